@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+// The program's identity, as the About box and untitled message boxes show it.
+inline const QString AppTitle = QStringLiteral("Aleacast");
+
+constexpr int VersionMajor = ALEACAST_VERSION_MAJOR;
+constexpr int VersionMinor = ALEACAST_VERSION_MINOR;
+constexpr int VersionRevision = ALEACAST_VERSION_PATCH;
+
+// The TCP port every host listens on and every client connects to.
+constexpr qint32 DicePort = 1812;
+
+// Where players find the project; the About box's disclaimer ends with it.
+inline const QString AppWebAddress = QStringLiteral("https://aleacast.org");

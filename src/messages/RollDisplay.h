@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+enum class LogSelection { Keep, Newest };
+
+/**
+ * The roll display of the main window, as the roll command and the reading of received lines
+ * write it: the result, the die type, "Last Roll", "Last Comment" and the log.
+ */
+class RollDisplay
+{
+public:
+    virtual ~RollDisplay() = default;
+
+    virtual void setResultCaption(const QString &text) = 0;
+    virtual void setDieTypeCaption(const QString &text) = 0;
+    virtual void setLastRoll(const QString &text) = 0;
+    virtual void setLastComment(const QString &text) = 0;
+    // Adds an entry at the end of the log; Newest also selects it and brings it into view.
+    virtual void appendLog(const QString &entry, LogSelection selection) = 0;
+};

@@ -1,0 +1,356 @@
+#include "ui/AleacastMain.h"
+
+#include "app/AppInfo.h"
+#include "app/AppState.h"
+#include "dice/DieSets.h"
+#include "dice/RandomSource.h"
+#include "ui/AppIcon.h"
+#include "ui/Twips.h"
+#include "ui/frmAbout.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSlider>
+
+namespace {
+
+constexpr int ClientWidth = 8685;
+constexpr int ClientHeight = 6540;
+constexpr int OpenLogOuterWidth = 8805;
+// Beyond the right edge of the left column, when the log is closed.
+constexpr int CollapsedMargin = 250;
+
+template <typename Widget>
+Widget *addControl(Widget *widget, const char *name, int left, int top, int width, int height)
+{
+    widget->setObjectName(QLatin1String(name));
+    placeInTwips(widget, left, top, width, height);
+    return widget;
+}
+
+QLabel *addLabel(QWidget *parent, const char *name, const QString &text, int left, int top,
+                 int width, int height)
+{
+    auto *label = addControl(new QLabel(text, parent), name, left, top, width, height);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QLabel *addDisplayLabel(QWidget *parent, const char *name, const QString &text, int left, int top,
+                        int width, int height, const QFont &font, const QColor &foreground,
+                        const QColor &background)
+{
+    QLabel *label = addLabel(parent, name, text, left, top, width, height);
+    label->setAlignment(Qt::AlignCenter);
+    label->setFont(font);
+    label->setAutoFillBackground(true);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, foreground);
+    palette.setColor(QPalette::Window, background);
+    label->setPalette(palette);
+    return label;
+}
+
+QFont boldFont(const QString &family, qreal pointSize)
+{
+    QFont font(family);
+    font.setPointSizeF(pointSize);
+    font.setBold(true);
+    return font;
+}
+
+QAction *addMenuItem(QMenu *menu, const char *name, const QString &text)
+{
+    QAction *action = menu->addAction(text);
+    action->setObjectName(QLatin1String(name));
+    return action;
+}
+
+void addSeparator(QMenu *menu, const char *name)
+{
+    menu->addSeparator()->setObjectName(QLatin1String(name));
+}
+
+} // namespace
+
+AleacastMain::AleacastMain(AppState &state, RandomSource &random, MessageBoxes &messageBoxes,
+                           SystemServices &services, QWidget *parent)
+    : QMainWindow(parent)
+    , m_state(state)
+    , m_random(random)
+    , m_messageBoxes(messageBoxes)
+    , m_services(services)
+    , m_dice(random, state)
+    , m_rollCommand(state, m_dice, *this, *this)
+{
+    setObjectName(QStringLiteral("AleacastMain"));
+    setWindowTitle(AppTitle);
+    setWindowIcon(appIcon());
+    buildMenus();
+    buildControls();
+    setGeometry(twipsToPixelsX(3030, this), twipsToPixelsY(2850, this),
+                twipsToPixelsX(ClientWidth, this),
+                menuBar()->sizeHint().height() + twipsToPixelsY(ClientHeight, this));
+    Form_Load();
+}
+
+AleacastMain::~AleacastMain() = default;
+
+void AleacastMain::buildMenus()
+{
+    // Let the log toggle, not the menu titles, decide how narrow the window gets; titles that
+    // do not fit move behind the bar's extension button.
+    menuBar()->setMinimumWidth(1);
+    m_mnuFile = menuBar()->addMenu(tr("&File"));
+    m_mnuFile->setObjectName(QStringLiteral("mnuFile"));
+    m_mnuServerMode = addMenuItem(m_mnuFile, "mnuServerMode", tr("&Server Mode"));
+    m_mnuServerMode->setCheckable(true);
+    m_mnuConnections = addMenuItem(m_mnuFile, "mnuConnections", tr("&Connections..."));
+    m_mnuConnections->setEnabled(false);
+    addSeparator(m_mnuFile, "mnuSep1");
+    m_mnuSettings = addMenuItem(m_mnuFile, "mnuSettings", tr("&Settings"));
+    m_mnuConnect = addMenuItem(m_mnuFile, "mnuConnect", tr("Co&nnect!"));
+    addSeparator(m_mnuFile, "mnuSep2");
+    QAction *exit = addMenuItem(m_mnuFile, "mnuExit", tr("E&xit"));
+    connect(exit, &QAction::triggered, this, &AleacastMain::mnuExit_Click);
+
+    QMenu *misc = menuBar()->addMenu(tr("&Misc"));
+    misc->setObjectName(QStringLiteral("mnuMisc"));
+    QAction *clearLog = addMenuItem(misc, "mnuClearLog", tr("&Clear Log"));
+    clearLog->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    connect(clearLog, &QAction::triggered, this, &AleacastMain::mnuClearLog_Click);
+    addSeparator(misc, "mnuSep3");
+    m_mnuBTechConfig = addMenuItem(misc, "mnuBTechConfig", tr("&BTech Config"));
+    m_mnuBTechConfig->setCheckable(true);
+    connect(m_mnuBTechConfig, &QAction::triggered, this, &AleacastMain::mnuBTechConfig_Click);
+    m_mnuGeneralConfig = addMenuItem(misc, "mnuGeneralConfig", tr("&General Config"));
+    m_mnuGeneralConfig->setCheckable(true);
+    m_mnuGeneralConfig->setChecked(true);
+    connect(m_mnuGeneralConfig, &QAction::triggered, this, &AleacastMain::mnuGeneralConfig_Click);
+
+    // The About title on the bar is itself the command.
+    QAction *about = menuBar()->addAction(tr("&About.."));
+    about->setObjectName(QStringLiteral("mnuAbout"));
+    connect(about, &QAction::triggered, this, &AleacastMain::mnuAbout_Click);
+}
+
+void AleacastMain::buildControls()
+{
+    auto *client = new QWidget(this);
+    client->setObjectName(QStringLiteral("clientArea"));
+    setCentralWidget(client);
+
+    addLabel(client, "Label4", tr("Last Roll:"), 240, 0, 2895, 255);
+    m_txtLastRoll = addControl(new QLineEdit(client), "txtLastRoll", 240, 240, 2895, 285);
+    addLabel(client, "Label5", tr("Last Comment:"), 240, 600, 2895, 255);
+    m_txtLastComment = addControl(new QLineEdit(client), "txtLastComment", 240, 840, 2895, 285);
+    m_command2 = addControl(new QPushButton(tr("Show Log >>"), client), "Command2", 720, 1320, 1935,
+                            375);
+    connect(m_command2, &QPushButton::clicked, this, &AleacastMain::Command2_Click);
+
+    m_frame1 =
+            addControl(new QGroupBox(tr("Die Results"), client), "Frame1", 240, 1920, 2895, 2295);
+    m_resultLabel = addDisplayLabel(m_frame1, "ResultLabel", QStringLiteral("100"), 480, 240, 2055,
+                                    1455, boldFont(QStringLiteral("Comic Sans MS"), 48),
+                                    QColor(128, 0, 0), Qt::black);
+    m_label2 = addDisplayLabel(m_frame1, "Label2", QStringLiteral("2d6"), 480, 1800, 2055, 375,
+                               boldFont(QStringLiteral("MS Sans Serif"), 13.5),
+                               palette().color(QPalette::WindowText), QColor(128, 128, 0));
+
+    auto *frame2 =
+            addControl(new QGroupBox(tr("Roll Setup"), client), "Frame2", 240, 4320, 2895, 2175);
+    auto *roll = addControl(new QPushButton(tr("Roll!"), frame2), "Command1", 120, 240, 1335, 375);
+    roll->setFont(boldFont(QStringLiteral("MS Sans Serif"), 8.25));
+    connect(roll, &QPushButton::clicked, this, &AleacastMain::Command1_Click);
+    m_lblRepeat = addLabel(frame2, "lblRepeat", tr("Repeat: 1"), 1680, 120, 1095, 255);
+    m_slider1 = addControl(new QSlider(Qt::Horizontal, frame2), "Slider1", 1560, 360, 1095, 495);
+    m_slider1->setRange(1, 10);
+    m_slider1->setSingleStep(1);
+    m_slider1->setPageStep(5);
+    m_slider1->setTickPosition(QSlider::TicksBelow);
+    m_slider1->setTickInterval(1);
+    connect(m_slider1, &QSlider::valueChanged, this, &AleacastMain::Slider1_Change);
+    m_chkLocalOnly = addControl(new QCheckBox(tr("Local Only"), frame2), "chkLocalOnly", 120, 840,
+                                1335, 255);
+    addLabel(frame2, "Label1", tr("Comment:"), 120, 1200, 1575, 255);
+    m_txtComment = addControl(new QLineEdit(frame2), "txtComment", 120, 1440, 2655, 285);
+    m_dieCombo = addControl(new QComboBox(frame2), "DieCombo", 120, 1800, 2655, 315);
+    m_dieCombo->setEditable(false);
+
+    addLabel(client, "Label3", tr("Roller Log:"), 3480, 0, 2775, 255);
+    m_list1 = addControl(new QListView(client), "List1", 3480, 360, 5055, 6105);
+    m_list1->setModel(&m_log);
+    m_list1->setUniformItemSizes(true);
+    m_list1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list1->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list1->setTextElideMode(Qt::ElideNone);
+}
+
+void AleacastMain::Form_Load()
+{
+    loadDieSet(GeneralDieSet(), GeneralDefaultIndex);
+    m_state.LinkMode = ModeStandalone;
+    m_state.LogShown = true;
+    Command2_Click();
+    m_state.ClientConnected = false;
+    m_state.SocketCount = 0;
+    m_random.seedFromClock();
+    m_state.PendingLocation.clear();
+}
+
+void AleacastMain::Form_Unload()
+{
+    emit programEnded();
+}
+
+void AleacastMain::closeEvent(QCloseEvent *event)
+{
+    // The close is never refused.
+    event->accept();
+    Form_Unload();
+}
+
+qint32 AleacastMain::repeatCount() const
+{
+    return m_slider1->value();
+}
+
+void AleacastMain::setRepeatCount(qint32 count)
+{
+    m_slider1->setValue(count);
+}
+
+QString AleacastMain::selectedDieType() const
+{
+    return m_dieCombo->currentText();
+}
+
+bool AleacastMain::isLocalOnly() const
+{
+    return m_chkLocalOnly->isChecked();
+}
+
+QString AleacastMain::comment() const
+{
+    return m_txtComment->text();
+}
+
+void AleacastMain::setResultCaption(const QString &text)
+{
+    m_resultLabel->setText(text);
+}
+
+void AleacastMain::setDieTypeCaption(const QString &text)
+{
+    m_label2->setText(text);
+}
+
+void AleacastMain::setLastRoll(const QString &text)
+{
+    m_txtLastRoll->setText(text);
+}
+
+void AleacastMain::setLastComment(const QString &text)
+{
+    m_txtLastComment->setText(text);
+}
+
+void AleacastMain::appendLog(const QString &entry, LogSelection selection)
+{
+    const int row = m_log.append(entry);
+    if (selection == LogSelection::Newest) {
+        const QModelIndex newest = m_log.index(row);
+        m_list1->setCurrentIndex(newest);
+        m_list1->scrollTo(newest);
+    }
+}
+
+void AleacastMain::showCentred(QWidget *dialog)
+{
+    centreOn(dialog, this);
+    dialog->show();
+    // A window's frame is known only once it is on screen: centre it again with its frame.
+    centreOn(dialog, this);
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+void AleacastMain::Command1_Click()
+{
+    m_rollCommand.run();
+}
+
+void AleacastMain::Command2_Click()
+{
+    m_state.LogShown = !m_state.LogShown;
+    m_command2->setText(m_state.LogShown ? tr("Hide Log <<") : tr("Show Log >>"));
+    applyLogWidth();
+}
+
+void AleacastMain::applyLogWidth()
+{
+    // The closed width follows the frame of the left column each time; it is not stored.
+    const int collapsed = int(pixelsToTwipsX(m_frame1->x() + m_frame1->width(), this));
+    setOuterWidthInTwips(this, m_state.LogShown ? OpenLogOuterWidth : collapsed + CollapsedMargin);
+}
+
+void AleacastMain::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    // The load step sized the window before its frame was known; now the outer width can hold.
+    if (!m_frameKnown) {
+        m_frameKnown = true;
+        applyLogWidth();
+    }
+}
+
+void AleacastMain::Slider1_Change(int value)
+{
+    m_lblRepeat->setText(tr("Repeat: %1").arg(value));
+}
+
+void AleacastMain::mnuClearLog_Click()
+{
+    m_log.clear();
+}
+
+void AleacastMain::loadDieSet(const QStringList &dieSet, int selected)
+{
+    m_dieCombo->clear();
+    m_dieCombo->addItems(dieSet);
+    m_dieCombo->setCurrentIndex(selected);
+}
+
+void AleacastMain::mnuGeneralConfig_Click()
+{
+    loadDieSet(GeneralDieSet(), GeneralDefaultIndex);
+    m_mnuGeneralConfig->setChecked(true);
+    m_mnuBTechConfig->setChecked(false);
+}
+
+void AleacastMain::mnuBTechConfig_Click()
+{
+    loadDieSet(BTechDieSet(), BTechDefaultIndex);
+    m_mnuGeneralConfig->setChecked(false);
+    m_mnuBTechConfig->setChecked(true);
+}
+
+void AleacastMain::mnuAbout_Click()
+{
+    if (!m_about)
+        m_about = new frmAbout(m_messageBoxes, m_services, this);
+    showCentred(m_about);
+}
+
+void AleacastMain::mnuExit_Click()
+{
+    emit programEnded();
+}

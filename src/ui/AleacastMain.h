@@ -1,0 +1,113 @@
+#pragma once
+
+#include "dice/DiceEngine.h"
+#include "messages/RollCommand.h"
+#include "messages/RollDisplay.h"
+#include "messages/RollLog.h"
+
+#include <QMainWindow>
+#include <QPointer>
+
+class MessageBoxes;
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QMenu;
+class QPushButton;
+class QSlider;
+class RandomSource;
+class SystemServices;
+class frmAbout;
+struct AppState;
+
+/**
+ * The main window of one copy: the latest roll in large type, the roll setup, the log beside
+ * it, and the menus. It binds the controls to the roll command and the copy's state.
+ */
+class AleacastMain : public QMainWindow, public RollSetup, public RollDisplay
+{
+    Q_OBJECT
+
+public:
+    AleacastMain(AppState &state, RandomSource &random, MessageBoxes &messageBoxes,
+                 SystemServices &services, QWidget *parent = nullptr);
+    ~AleacastMain() override;
+
+    [[nodiscard]] qint32 repeatCount() const override;
+    void setRepeatCount(qint32 count) override;
+    [[nodiscard]] QString selectedDieType() const override;
+    [[nodiscard]] bool isLocalOnly() const override;
+    [[nodiscard]] QString comment() const override;
+
+    void setResultCaption(const QString &text) override;
+    void setDieTypeCaption(const QString &text) override;
+    void setLastRoll(const QString &text) override;
+    void setLastComment(const QString &text) override;
+    void appendLog(const QString &entry, LogSelection selection) override;
+
+    [[nodiscard]] const RollLog &log() const { return m_log; }
+
+    // Places a dialog over this window by the centring rule and shows it modeless.
+    void showCentred(QWidget *dialog);
+
+signals:
+    // The copy is over: Exit was chosen or the window was closed.
+    void programEnded();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private slots:
+    void Command1_Click();
+    void Command2_Click();
+    void Slider1_Change(int value);
+    void mnuClearLog_Click();
+    void mnuGeneralConfig_Click();
+    void mnuBTechConfig_Click();
+    void mnuAbout_Click();
+    void mnuExit_Click();
+
+private:
+    void Form_Load();
+    void Form_Unload();
+    void buildControls();
+    void buildMenus();
+    void loadDieSet(const QStringList &dieSet, int selected);
+    void applyLogWidth();
+
+    AppState &m_state;
+    RandomSource &m_random;
+    MessageBoxes &m_messageBoxes;
+    SystemServices &m_services;
+    DiceEngine m_dice;
+    RollCommand m_rollCommand;
+    RollLog m_log;
+    QPointer<frmAbout> m_about;
+    bool m_frameKnown = false;
+
+    QLineEdit *m_txtLastRoll = nullptr;
+    QLineEdit *m_txtLastComment = nullptr;
+    QPushButton *m_command2 = nullptr;
+    QGroupBox *m_frame1 = nullptr;
+    QLabel *m_resultLabel = nullptr;
+    QLabel *m_label2 = nullptr;
+    QLabel *m_lblRepeat = nullptr;
+    QSlider *m_slider1 = nullptr;
+    QCheckBox *m_chkLocalOnly = nullptr;
+    QLineEdit *m_txtComment = nullptr;
+    QComboBox *m_dieCombo = nullptr;
+    QListView *m_list1 = nullptr;
+
+    QMenu *m_mnuFile = nullptr;
+    QAction *m_mnuServerMode = nullptr;
+    QAction *m_mnuConnections = nullptr;
+    QAction *m_mnuSettings = nullptr;
+    QAction *m_mnuConnect = nullptr;
+    QAction *m_mnuBTechConfig = nullptr;
+    QAction *m_mnuGeneralConfig = nullptr;
+};

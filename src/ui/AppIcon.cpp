@@ -1,0 +1,31 @@
+#include "ui/AppIcon.h"
+
+#include <QPainter>
+
+QPixmap appIconPixmap(int size)
+{
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(size / 32.0, size / 32.0);
+
+    painter.setPen(QPen(QColor(64, 0, 0), 1.5));
+    painter.setBrush(QColor(160, 16, 16));
+    painter.drawRoundedRect(QRectF(2, 2, 28, 28), 6, 6);
+
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    const QPointF pips[] = {{9, 9}, {23, 9}, {16, 16}, {9, 23}, {23, 23}};
+    for (const QPointF &pip : pips)
+        painter.drawEllipse(pip, 3, 3);
+    return pixmap;
+}
+
+QIcon appIcon()
+{
+    QIcon icon;
+    for (int size : {16, 22, 32, 48, 64, 128, 256})
+        icon.addPixmap(appIconPixmap(size));
+    return icon;
+}

@@ -1,0 +1,275 @@
+#include "app/AppState.h"
+#include "support/MemoryServices.h"
+#include "support/RecordingMessageBoxes.h"
+#include "support/ScriptedRandom.h"
+#include "ui/AleacastMain.h"
+#include "ui/Twips.h"
+#include "ui/frmAbout.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTest>
+
+#include <memory>
+
+class TestAleacastMain : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void startsAsAStandaloneRoller();
+    void logToggleSetsOuterWidths();
+    void dieSetCommandsReselectTwoDice_data();
+    void dieSetCommandsReselectTwoDice();
+    void rollShowsInEveryField();
+    void sliderLabelFollowsTheValue();
+    void ctrlLClearsOnlyTheLog();
+    void centringArithmetic_data();
+    void centringArithmetic();
+    void aboutBoxIsCentredAndLoadedAfresh();
+    void exitAndCloseEndTheProgram();
+
+private:
+    template <typename T>
+    T *control(const char *name)
+    {
+        auto *found = m_window->findChild<T *>(QLatin1String(name));
+        if (!found)
+            qFatal("no control %s", name);
+        return found;
+    }
+    // Triggers a menu command, which must exist and be enabled.
+    void trigger(const char *name);
+    [[nodiscard]] int outerWidth() const { return m_window->frameGeometry().width(); }
+    [[nodiscard]] int twips(int value) const { return twipsToPixelsX(value, m_window.get()); }
+
+    AppState m_state;
+    ScriptedRandom m_random;
+    RecordingMessageBoxes m_boxes;
+    MemoryServices m_services;
+    std::unique_ptr<AleacastMain> m_window;
+};
+
+void TestAleacastMain::init()
+{
+    m_state = AppState();
+    m_random.setValues({0.5f});
+    m_window = std::make_unique<AleacastMain>(m_state, m_random, m_boxes, m_services);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void TestAleacastMain::cleanup()
+{
+    m_window.reset();
+}
+
+void TestAleacastMain::trigger(const char *name)
+{
+    auto *action = control<QAction>(name);
+    QVERIFY2(action->isEnabled(), name);
+    action->trigger();
+}
+
+void TestAleacastMain::startsAsAStandaloneRoller()
+{
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("Aleacast"));
+    QCOMPARE(outerWidth(), twips(3385));
+    QCOMPARE(control<QPushButton>("Command2")->text(), QStringLiteral("Show Log >>"));
+    QCOMPARE(m_window->centralWidget()->height(), twipsToPixelsY(6540, m_window.get()));
+
+    auto *dieCombo = control<QComboBox>("DieCombo");
+    QCOMPARE(dieCombo->count(), 9);
+    QCOMPARE(dieCombo->currentText(), QStringLiteral("2d6"));
+    QVERIFY(!dieCombo->isEditable());
+    QCOMPARE(control<QLabel>("ResultLabel")->text(), QStringLiteral("100"));
+    QCOMPARE(control<QLabel>("ResultLabel")->textFormat(), Qt::PlainText);
+    QCOMPARE(control<QLabel>("Label2")->text(), QStringLiteral("2d6"));
+
+    auto *serverMode = control<QAction>("mnuServerMode");
+    QVERIFY(serverMode->isEnabled() && !serverMode->isChecked());
+    QVERIFY(!control<QAction>("mnuConnections")->isEnabled());
+    QCOMPARE(control<QAction>("mnuConnect")->text(), QStringLiteral("Co&nnect!"));
+    QVERIFY(control<QAction>("mnuConnect")->isEnabled());
+    QVERIFY(control<QAction>("mnuGeneralConfig")->isChecked());
+    QVERIFY(!control<QAction>("mnuBTechConfig")->isChecked());
+    QCOMPARE(control<QAction>("mnuClearLog")->shortcut(), QKeySequence(QStringLiteral("Ctrl+L")));
+    QCOMPARE(control<QAction>("mnuAbout")->text(), QStringLiteral("&About.."));
+
+    QCOMPARE(m_state.LinkMode, ModeStandalone);
+    QVERIFY(!m_state.LogShown && !m_state.ClientConnected);
+    QCOMPARE(m_state.SocketCount, qint16(0));
+    QCOMPARE(m_random.seedings(), 1);
+}
+
+void TestAleacastMain::logToggleSetsOuterWidths()
+{
+    auto *toggle = control<QPushButton>("Command2");
+    m_window->resize(400, m_window->height());
+    const int height = m_window->height();
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QCOMPARE(outerWidth(), twips(8805));
+    QCOMPARE(toggle->text(), QStringLiteral("Hide Log <<"));
+    QVERIFY(m_state.LogShown);
+
+    m_window->resize(700, height);
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QCOMPARE(outerWidth(), twips(3385));
+    QCOMPARE(toggle->text(), QStringLiteral("Show Log >>"));
+    QVERIFY(!m_state.LogShown);
+    QCOMPARE(m_window->height(), height);
+}
+
+void TestAleacastMain::dieSetCommandsReselectTwoDice_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<int>("selected");
+    QTest::addColumn<QString>("checked");
+    QTest::addColumn<QString>("unchecked");
+    QTest::newRow("BTech") << "mnuBTechConfig" << 10 << 1 << "mnuBTechConfig"
+                           << "mnuGeneralConfig";
+    QTest::newRow("general") << "mnuGeneralConfig" << 9 << 6 << "mnuGeneralConfig"
+                             << "mnuBTechConfig";
+}
+
+void TestAleacastMain::dieSetCommandsReselectTwoDice()
+{
+    QFETCH(QString, command);
+    QFETCH(int, entries);
+    QFETCH(int, selected);
+    QFETCH(QString, checked);
+    QFETCH(QString, unchecked);
+    auto *dieCombo = control<QComboBox>("DieCombo");
+    for (int pass = 0; pass < 2; ++pass) {
+        trigger(command.toLatin1().constData());
+        QCOMPARE(dieCombo->count(), entries);
+        QCOMPARE(dieCombo->currentIndex(), selected);
+        QCOMPARE(dieCombo->currentText(), QStringLiteral("2d6"));
+        QVERIFY(control<QAction>(checked.toLatin1().constData())->isChecked());
+        QVERIFY(!control<QAction>(unchecked.toLatin1().constData())->isChecked());
+        dieCombo->setCurrentIndex(0);
+    }
+}
+
+void TestAleacastMain::rollShowsInEveryField()
+{
+    trigger("mnuBTechConfig");
+    auto *dieCombo = control<QComboBox>("DieCombo");
+    dieCombo->setCurrentIndex(dieCombo->findText(QStringLiteral("Punch Lt")));
+    control<QLineEdit>("txtComment")->setText(QStringLiteral("jab"));
+    QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
+
+    QCOMPARE(control<QLabel>("ResultLabel")->text(), QStringLiteral("4"));
+    QCOMPARE(control<QLabel>("Label2")->text(), QStringLiteral("Punch Lt"));
+    QCOMPARE(control<QLineEdit>("txtLastRoll")->text(), QStringLiteral("Rolled Punch Lt for a 4 "));
+    QCOMPARE(control<QLineEdit>("txtLastComment")->text(), QStringLiteral("<Left Arm> jab"));
+    auto *list = control<QListView>("List1");
+    QCOMPARE(list->model()->rowCount(), 1);
+    QCOMPARE(list->model()->index(0, 0).data().toString(),
+             QStringLiteral("Rolled Punch Lt for a 4 : <Left Arm> jab"));
+    QCOMPARE(list->currentIndex().row(), 0);
+    QCOMPARE(m_state.PendingLocation, QString());
+}
+
+void TestAleacastMain::sliderLabelFollowsTheValue()
+{
+    auto *slider = control<QSlider>("Slider1");
+    auto *label = control<QLabel>("lblRepeat");
+    QCOMPARE(slider->minimum(), 1);
+    QCOMPARE(slider->maximum(), 10);
+    slider->setFocus();
+    QTest::keyClick(slider, Qt::Key_End);
+    QCOMPARE(label->text(), QStringLiteral("Repeat: 10"));
+    QTest::keyClick(slider, Qt::Key_PageDown);
+    QCOMPARE(slider->value(), 5);
+    QTest::keyClick(slider, Qt::Key_Left);
+    QCOMPARE(label->text(), QStringLiteral("Repeat: 4"));
+
+    QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
+    QCOMPARE(slider->value(), 1);
+    QCOMPARE(label->text(), QStringLiteral("Repeat: 1"));
+    QCOMPARE(m_window->log().rowCount(), 5);
+    QCOMPARE(m_window->log().entry(0), QStringLiteral("Rolling 4 times..."));
+}
+
+void TestAleacastMain::ctrlLClearsOnlyTheLog()
+{
+    auto *roll = control<QPushButton>("Command1");
+    QTest::mouseClick(roll, Qt::LeftButton);
+    QTest::mouseClick(roll, Qt::LeftButton);
+    QCOMPARE(m_window->log().rowCount(), 2);
+    QTest::keyClick(m_window.get(), Qt::Key_L, Qt::ControlModifier);
+    QCOMPARE(m_window->log().rowCount(), 0);
+    QCOMPARE(control<QLabel>("ResultLabel")->text(), QStringLiteral("8"));
+    QCOMPARE(control<QLineEdit>("txtLastRoll")->text(), QStringLiteral("Rolled 2d6 for a 8"));
+    QTest::mouseClick(roll, Qt::LeftButton);
+    QCOMPARE(m_window->log().rowCount(), 1);
+}
+
+void TestAleacastMain::centringArithmetic_data()
+{
+    QTest::addColumn<QRectF>("main");
+    QTest::addColumn<QSizeF>("dialog");
+    QTest::addColumn<QPointF>("topLeft");
+    QTest::newRow("smaller dialog")
+            << QRectF(3030, 2850, 8805, 7000) << QSizeF(4875, 2400) << QPointF(4995, 5150);
+    QTest::newRow("halves kept") << QRectF(0, 0, 3385, 7001) << QSizeF(1000, 1000)
+                                 << QPointF(1192.5, 3000.5);
+    QTest::newRow("larger dialog starts above and left")
+            << QRectF(100, 100, 3385, 2000) << QSizeF(6000, 5000) << QPointF(-1207.5, -1400);
+}
+
+void TestAleacastMain::centringArithmetic()
+{
+    QFETCH(QRectF, main);
+    QFETCH(QSizeF, dialog);
+    QFETCH(QPointF, topLeft);
+    QCOMPARE(centredTopLeft(main, dialog), topLeft);
+}
+
+void TestAleacastMain::aboutBoxIsCentredAndLoadedAfresh()
+{
+    trigger("mnuAbout");
+    QPointer<frmAbout> about = m_window->findChild<frmAbout *>();
+    QVERIFY(about && about->isVisible());
+    QCOMPARE(about->windowTitle(), QStringLiteral("About Aleacast"));
+    const QPointF expected =
+            centredTopLeft(outerRectInTwips(m_window.get()), outerRectInTwips(about).size());
+    QCOMPARE(about->frameGeometry().topLeft(),
+             QPoint(twipsToPixelsX(expected.x(), about), twipsToPixelsY(expected.y(), about)));
+
+    // A second About while it is open shows the same box again.
+    trigger("mnuAbout");
+    QCOMPARE(m_window->findChildren<frmAbout *>().size(), 1);
+
+    QTest::mouseClick(about->findChild<QPushButton *>(QStringLiteral("cmdOK")), Qt::LeftButton);
+    QTRY_VERIFY(!about);
+    trigger("mnuAbout");
+    about = m_window->findChild<frmAbout *>();
+    QVERIFY(about && about->isVisible());
+    QCOMPARE(about->findChild<QLabel *>(QStringLiteral("lblVersion"))->text(),
+             QStringLiteral("Version 1.4.0"));
+}
+
+void TestAleacastMain::exitAndCloseEndTheProgram()
+{
+    QSignalSpy ended(m_window.get(), &AleacastMain::programEnded);
+    trigger("mnuExit");
+    QCOMPARE(ended.size(), 1);
+    trigger("mnuAbout");
+    QVERIFY(m_window->close());
+    QCOMPARE(ended.size(), 2);
+}
+
+QTEST_MAIN(TestAleacastMain)
+#include "TestAleacastMain.moc"
