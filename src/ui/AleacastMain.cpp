@@ -2,8 +2,11 @@
 
 #include "app/AppInfo.h"
 #include "app/AppState.h"
+#include "app/MessageBoxes.h"
 #include "dice/DieSets.h"
 #include "dice/RandomSource.h"
+#include "net/SocketControl.h"
+#include "net/TCPServForm.h"
 #include "ui/AppIcon.h"
 #include "ui/Twips.h"
 #include "ui/frmAbout.h"
@@ -91,6 +94,7 @@ AleacastMain::AleacastMain(AppState &state, RandomSource &random, MessageBoxes &
     , m_dice(random, state)
     , m_rollCommand(state, m_dice, *this, *this)
 {
+    m_rollCommand.setNetwork(this);
     setObjectName(QStringLiteral("AleacastMain"));
     setWindowTitle(AppTitle);
     setWindowIcon(appIcon());
@@ -113,8 +117,10 @@ void AleacastMain::buildMenus()
     m_mnuFile->setObjectName(QStringLiteral("mnuFile"));
     m_mnuServerMode = addMenuItem(m_mnuFile, "mnuServerMode", tr("&Server Mode"));
     m_mnuServerMode->setCheckable(true);
+    connect(m_mnuServerMode, &QAction::triggered, this, &AleacastMain::mnuServerMode_Click);
     m_mnuConnections = addMenuItem(m_mnuFile, "mnuConnections", tr("&Connections..."));
     m_mnuConnections->setEnabled(false);
+    connect(m_mnuConnections, &QAction::triggered, this, &AleacastMain::mnuConnections_Click);
     addSeparator(m_mnuFile, "mnuSep1");
     m_mnuSettings = addMenuItem(m_mnuFile, "mnuSettings", tr("&Settings"));
     m_mnuConnect = addMenuItem(m_mnuFile, "mnuConnect", tr("Co&nnect!"));
@@ -208,6 +214,8 @@ void AleacastMain::Form_Load()
 
 void AleacastMain::Form_Unload()
 {
+    if (m_servForm)
+        m_servForm->session().closeConnections();
     emit programEnded();
 }
 
@@ -353,4 +361,62 @@ void AleacastMain::mnuAbout_Click()
 void AleacastMain::mnuExit_Click()
 {
     emit programEnded();
+}
+
+TCPServForm &AleacastMain::servForm()
+{
+    if (!m_servForm)
+        m_servForm = new TCPServForm(m_state, m_messageBoxes, *this, this);
+    return *m_servForm;
+}
+
+QString AleacastMain::userName()
+{
+    // The Settings window that holds the user name comes with client mode; until then the
+    // host's own rolls go out as "Server".
+    return {};
+}
+
+void AleacastMain::sendToHost(const QString &)
+{
+    // Only a connected client sends to a host, and this copy cannot connect yet.
+}
+
+void AleacastMain::sendToAll(const QString &line)
+{
+    servForm().session().SendToAll(line);
+}
+
+void AleacastMain::mnuServerMode_Click()
+{
+    // Triggering toggled the check mark; only entering host mode may set it.
+    m_mnuServerMode->setChecked(!m_mnuServerMode->isChecked());
+    HostSession &session = servForm().session();
+    if (session.socket(0).State() == SocketControl::sckListening) {
+        m_messageBoxes.show(tr("Server Mode is already on: players can join on port %1.")
+                                    .arg(session.socket(0).LocalPort()));
+        return;
+    }
+    try {
+        session.startListening();
+    } catch (const SocketControlError &error) {
+        m_messageBoxes.show(tr("Server Mode could not start: %1").arg(error.description()),
+                            MessageBoxes::Icon::Critical);
+        return;
+    }
+    enterHostMode();
+}
+
+void AleacastMain::enterHostMode()
+{
+    m_state.LinkMode = ModeHost;
+    m_mnuServerMode->setChecked(true);
+    m_mnuConnect->setEnabled(false);
+    m_mnuConnections->setEnabled(true);
+    setWindowTitle(AppTitle + tr(" - Server Mode"));
+}
+
+void AleacastMain::mnuConnections_Click()
+{
+    showCentred(&servForm());
 }

@@ -21,6 +21,7 @@ class QPushButton;
 class QSlider;
 class RandomSource;
 class SystemServices;
+class TCPServForm;
 class frmAbout;
 struct AppState;
 
@@ -28,7 +29,7 @@ struct AppState;
  * The main window of one copy: the latest roll in large type, the roll setup, the log beside
  * it, and the menus. It binds the controls to the roll command and the copy's state.
  */
-class AleacastMain : public QMainWindow, public RollSetup, public RollDisplay
+class AleacastMain : public QMainWindow, public RollSetup, public RollDisplay, public RollNetwork
 {
     Q_OBJECT
 
@@ -49,7 +50,14 @@ public:
     void setLastComment(const QString &text) override;
     void appendLog(const QString &entry, LogSelection selection) override;
 
+    [[nodiscard]] QString userName() override;
+    void sendToHost(const QString &line) override;
+    void sendToAll(const QString &line) override;
+
     [[nodiscard]] const RollLog &log() const { return m_log; }
+
+    // The connections window with the host's sockets, created hidden on first use.
+    [[nodiscard]] TCPServForm &servForm();
 
     // Places a dialog over this window by the centring rule and shows it modeless.
     void showCentred(QWidget *dialog);
@@ -71,6 +79,8 @@ private slots:
     void mnuBTechConfig_Click();
     void mnuAbout_Click();
     void mnuExit_Click();
+    void mnuServerMode_Click();
+    void mnuConnections_Click();
 
 private:
     void Form_Load();
@@ -79,6 +89,7 @@ private:
     void buildMenus();
     void loadDieSet(const QStringList &dieSet, int selected);
     void applyLogWidth();
+    void enterHostMode();
 
     AppState &m_state;
     RandomSource &m_random;
@@ -88,6 +99,7 @@ private:
     RollCommand m_rollCommand;
     RollLog m_log;
     QPointer<frmAbout> m_about;
+    TCPServForm *m_servForm = nullptr;
     bool m_frameKnown = false;
 
     QLineEdit *m_txtLastRoll = nullptr;

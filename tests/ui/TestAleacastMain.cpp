@@ -1,4 +1,6 @@
 #include "app/AppState.h"
+#include "net/SocketControl.h"
+#include "net/TCPServForm.h"
 #include "support/MemoryServices.h"
 #include "support/RecordingMessageBoxes.h"
 #include "support/ScriptedRandom.h"
@@ -15,6 +17,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <memory>
@@ -37,6 +41,8 @@ private slots:
     void centringArithmetic();
     void aboutBoxIsCentredAndLoadedAfresh();
     void exitAndCloseEndTheProgram();
+    void serverModeHostsTheTable();
+    void serverModeRefusedChangesNothing();
 
 private:
     template <typename T>
@@ -62,6 +68,7 @@ private:
 void TestAleacastMain::init()
 {
     m_state = AppState();
+    m_boxes = RecordingMessageBoxes();
     m_random.setValues({0.5f});
     m_window = std::make_unique<AleacastMain>(m_state, m_random, m_boxes, m_services);
     m_window->show();
@@ -269,6 +276,60 @@ void TestAleacastMain::exitAndCloseEndTheProgram()
     trigger("mnuAbout");
     QVERIFY(m_window->close());
     QCOMPARE(ended.size(), 2);
+}
+
+void TestAleacastMain::serverModeHostsTheTable()
+{
+    HostSession &session = m_window->servForm().session();
+    session.setListenPort(0);
+    trigger("mnuServerMode");
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("Aleacast - Server Mode"));
+    QCOMPARE(m_state.LinkMode, ModeHost);
+    QVERIFY(control<QAction>("mnuServerMode")->isChecked());
+    QVERIFY(control<QAction>("mnuServerMode")->isEnabled());
+    QVERIFY(!control<QAction>("mnuConnect")->isEnabled());
+    QVERIFY(control<QAction>("mnuConnections")->isEnabled());
+    QVERIFY(!m_window->servForm().isVisible());
+
+    QTcpSocket player;
+    player.connectToHost(QHostAddress::LocalHost, quint16(session.socket(0).LocalPort()));
+    QVERIFY(player.waitForConnected());
+    QTRY_COMPARE(session.entries().size(), 1);
+    QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
+    QByteArray received;
+    QTRY_VERIFY((received += player.readAll()) == "Server Rolled 2d6 for a 8~");
+
+    trigger("mnuConnections");
+    QVERIFY(m_window->servForm().isVisible());
+    QCOMPARE(m_window->servForm().findChild<QLabel *>(QStringLiteral("Label1"))->text(),
+             QStringLiteral("Connections:  1"));
+    // Its close box only hides it; the table goes on.
+    QVERIFY(!m_window->servForm().close());
+    QVERIFY(!m_window->servForm().isVisible());
+
+    // A second Server Mode is told, and leaves everything as it is.
+    trigger("mnuServerMode");
+    QCOMPARE(m_boxes.boxes.size(), 1);
+    QVERIFY(control<QAction>("mnuServerMode")->isChecked());
+
+    // Closing the main window closes every player's connection.
+    QVERIFY(m_window->close());
+    QTRY_COMPARE(player.state(), QAbstractSocket::UnconnectedState);
+}
+
+void TestAleacastMain::serverModeRefusedChangesNothing()
+{
+    QTcpServer squatter;
+    QVERIFY(squatter.listen(QHostAddress::Any, 0));
+    m_window->servForm().session().setListenPort(squatter.serverPort());
+    trigger("mnuServerMode");
+    QCOMPARE(m_boxes.boxes.size(), 1);
+    QCOMPARE(m_boxes.boxes.first().icon, MessageBoxes::Icon::Critical);
+    QVERIFY(m_boxes.boxes.first().text.startsWith(QStringLiteral("Server Mode could not start: ")));
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("Aleacast"));
+    QCOMPARE(m_state.LinkMode, ModeStandalone);
+    QVERIFY(!control<QAction>("mnuServerMode")->isChecked());
+    QVERIFY(control<QAction>("mnuConnect")->isEnabled());
 }
 
 QTEST_MAIN(TestAleacastMain)

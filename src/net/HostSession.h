@@ -1,0 +1,72 @@
+#pragma once
+
+#include "messages/LineBuffer.h"
+
+#include <QList>
+#include <QObject>
+#include <QStringList>
+
+class MessageBoxes;
+class RollDisplay;
+class SocketControl;
+class SocketControlError;
+struct AppState;
+
+/**
+ * Host mode: element 0 listens, every player gets a connection element of their own, each
+ * player's complete roll lines are shown here and relayed unchanged to every other player, and
+ * the host's own lines go to all. The connection list holds one entry per element created.
+ */
+class HostSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Element indexes are 16-bit; the last element a player can get.
+    static constexpr qint16 MaxSocketCount = 32767;
+
+    HostSession(AppState &state, MessageBoxes &messageBoxes, RollDisplay &display,
+                QObject *parent = nullptr);
+    ~HostSession() override;
+
+    // The port element 0 listens on; tests pick a free one instead of DicePort.
+    void setListenPort(qint32 port) { m_listenPort = port; }
+
+    // Listens on the host's port; throws SocketControlError when the control refuses.
+    void startListening();
+    // Shut-down: closes every connection element that is not closed.
+    void closeConnections();
+    void SendToAll(const QString &strInput);
+
+    [[nodiscard]] SocketControl &socket(qint16 index) const { return *m_sockets.at(index); }
+    [[nodiscard]] const QStringList &entries() const { return m_entries; }
+    [[nodiscard]] QString connectionCountText() const;
+
+signals:
+    void entryAppended(const QString &text);
+    void entryChanged(int row, const QString &text);
+    void connectionCountChanged(const QString &text);
+
+private:
+    void Sockets_ConnectionRequest(qint16 Index, qintptr requestID);
+    void Sockets_DataArrival(qint16 Index);
+    void Sockets_SendComplete(qint16 Index);
+    void Sockets_Close(qint16 Index);
+    void Sockets_Error(qint16 Index, const QString &Description);
+
+    SocketControl *createElement();
+    void refuseRequest(qint16 element, const SocketControlError &error);
+    void setEntry(int row, const QString &text);
+    [[nodiscard]] QString acceptedEntry(qint16 index) const;
+    void sendAndWait(qint16 index, const QString &text);
+
+    AppState &m_state;
+    MessageBoxes &m_messageBoxes;
+    RollDisplay &m_display;
+    qint32 m_listenPort;
+    // Element 0 is the listener; elements are only ever added.
+    QList<SocketControl *> m_sockets;
+    // Each element's unfinished line, kept until its "~" arrives.
+    QList<LineBuffer> m_lineBuffers;
+    QStringList m_entries;
+};

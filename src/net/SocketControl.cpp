@@ -1,0 +1,314 @@
+#include "net/SocketControl.h"
+
+#include "net/WireText.h"
+
+#include <QHostAddress>
+#include <QNetworkInterface>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <unistd.h>
+
+// Hands each accepted descriptor to the control instead of queueing a socket, so the program
+// decides which element takes it over.
+class ListenServer : public QTcpServer
+{
+    Q_OBJECT
+
+public:
+    using QTcpServer::QTcpServer;
+
+signals:
+    void incoming(qintptr descriptor);
+
+protected:
+    void incomingConnection(qintptr descriptor) override { emit incoming(descriptor); }
+};
+
+namespace {
+
+// Winsock-style descriptions for the states in which a member is refused.
+const char *const WrongState =
+        "Wrong protocol or connection state for the requested transaction or request";
+
+// After the system refused a connection for want of descriptors, try again a little later
+// rather than spinning on the waiting connection.
+constexpr int AcceptRetryMs = 200;
+// How long a closed connection may take to hand its last bytes to a peer that reads slowly.
+constexpr int LingerMs = 10000;
+
+// Descriptors offered by a listener and taken over by some control. Descriptors are unique in
+// the process, so one set serves every copy that runs in it.
+QSet<qintptr> &claimedDescriptors()
+{
+    static QSet<qintptr> claimed;
+    return claimed;
+}
+
+} // namespace
+
+SocketControl::SocketControl(QObject *parent)
+    : QObject(parent)
+{
+}
+
+SocketControl::~SocketControl()
+{
+    for (qintptr descriptor : std::as_const(m_offered))
+        ::close(int(descriptor));
+}
+
+qint32 SocketControl::LocalPort() const
+{
+    if (m_server && m_server->isListening())
+        return m_server->serverPort();
+    if (m_socket && m_state == sckConnected)
+        return m_socket->localPort();
+    return m_localPort;
+}
+
+void SocketControl::setLocalPort(qint32 port)
+{
+    if (m_state != sckClosed)
+        throw SocketControlError(WrongState);
+    m_localPort = port;
+}
+
+qint32 SocketControl::RemotePort() const
+{
+    if (m_socket && m_state == sckConnected)
+        return m_socket->peerPort();
+    return m_remotePort;
+}
+
+void SocketControl::setRemotePort(qint32 port)
+{
+    if (m_state != sckClosed)
+        throw SocketControlError(WrongState);
+    m_remotePort = port;
+}
+
+void SocketControl::setRemoteHost(const QString &host)
+{
+    if (m_state != sckClosed)
+        throw SocketControlError(WrongState);
+    m_remoteHost = host;
+}
+
+QString SocketControl::LocalIP()
+{
+    for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
+        if (!address.isLoopback() && address.protocol() == QAbstractSocket::IPv4Protocol)
+            return address.toString();
+    }
+    return QHostAddress(QHostAddress::LocalHost).toString();
+}
+
+qint16 SocketControl::State() const
+{
+    return m_state;
+}
+
+void SocketControl::Listen()
+{
+    if (m_state != sckClosed)
+        throw SocketControlError(WrongState);
+    if (m_localPort < 0 || m_localPort > 65535)
+        throw SocketControlError("Invalid argument");
+    auto *server = new ListenServer(this);
+    if (!server->listen(QHostAddress::Any, quint16(m_localPort))) {
+        const QString reason = server->errorString();
+        delete server;
+        throw SocketControlError(
+                QStringLiteral("Address in use or not available: %1").arg(reason).toStdString());
+    }
+    m_server = server;
+    m_state = sckListening;
+    connect(server, &ListenServer::incoming, this, &SocketControl::onIncoming);
+    connect(server, &QTcpServer::acceptError, this, [this, server] {
+        server->pauseAccepting();
+        QTimer::singleShot(AcceptRetryMs, server, &QTcpServer::resumeAccepting);
+    });
+}
+
+void SocketControl::onIncoming(qintptr descriptor)
+{
+    m_offered.insert(descriptor);
+    post([this, descriptor] {
+        emit ConnectionRequest(descriptor);
+        m_offered.remove(descriptor);
+        // A request nobody took is refused, so its descriptor is not held for good.
+        if (!claimedDescriptors().remove(descriptor))
+            ::close(int(descriptor));
+    });
+}
+
+void SocketControl::Accept(qintptr requestId)
+{
+    if (m_state != sckClosed)
+        throw SocketControlError(WrongState);
+    // The request may come from another control's listener; its descriptor is ours now.
+    auto *socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(requestId)) {
+        const QString reason = socket->errorString();
+        delete socket;
+        throw SocketControlError(reason.toStdString());
+    }
+    claimedDescriptors().insert(requestId);
+    adoptSocket(socket);
+    m_state = sckConnected;
+}
+
+void SocketControl::Connect()
+{
+    if (m_state != sckClosed)
+        throw SocketControlError(WrongState);
+    if (m_remotePort <= 0 || m_remotePort > 65535)
+        throw SocketControlError("Invalid argument");
+    auto *socket = new QTcpSocket(this);
+    adoptSocket(socket);
+    m_state = sckConnecting;
+    const quint64 generation = m_generation;
+    connect(socket, &QTcpSocket::connected, this, [this, generation] {
+        if (generation != m_generation)
+            return;
+        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        m_state = sckConnected;
+        post([this] { emit Connected(); });
+    });
+    // The name is resolved and the connection made in the background; the caller goes on.
+    socket->connectToHost(m_remoteHost, quint16(m_remotePort));
+}
+
+void SocketControl::adoptSocket(QTcpSocket *socket)
+{
+    m_socket = socket;
+    m_arrivalPosted = false;
+    socket->setReadBufferSize(MaxReadChunk);
+    // Without it, Nagle and delayed acknowledgements hold a short line back for ~40 ms.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    connect(socket, &QTcpSocket::readyRead, this, &SocketControl::onReadyRead);
+    connect(socket, &QTcpSocket::disconnected, this, &SocketControl::onDisconnected);
+    connect(socket, &QTcpSocket::errorOccurred, this, &SocketControl::onSocketError);
+}
+
+void SocketControl::onReadyRead()
+{
+    if (m_arrivalPosted)
+        return;
+    m_arrivalPosted = true;
+    post([this] { deliverArrival(); });
+}
+
+void SocketControl::deliverArrival()
+{
+    m_arrivalPosted = false;
+    if (!m_socket || m_socket->bytesAvailable() == 0)
+        return;
+    const qint64 before = m_socket->bytesAvailable();
+    emit DataArrival(before);
+    // Data that came while the handler ran gets its own event. A handler that read nothing is
+    // not asked again until more arrives, so nothing spins.
+    if (m_socket && m_socket->bytesAvailable() > 0 && m_socket->bytesAvailable() != before)
+        onReadyRead();
+}
+
+void SocketControl::onDisconnected()
+{
+    if (m_state != sckConnected)
+        return;
+    // The peer is gone: nothing more can be sent, so the control counts as closed; what the
+    // peer sent before leaving can still be read.
+    m_state = sckClosed;
+    post([this] { emit Closed(); });
+}
+
+void SocketControl::onSocketError()
+{
+    if (!m_socket)
+        return;
+    const QAbstractSocket::SocketError error = m_socket->error();
+    // A peer that closes or resets a live connection ends it; that is a close, not a failure.
+    if (error == QAbstractSocket::RemoteHostClosedError && m_state == sckConnected)
+        return;
+    fail(m_socket->errorString());
+}
+
+void SocketControl::fail(const QString &description)
+{
+    if (m_state == sckClosed || m_state == sckError)
+        return;
+    m_state = sckError;
+    post([this, description] { emit Error(description); });
+}
+
+void SocketControl::SendData(const QString &text)
+{
+    if (m_state != sckConnected || !m_socket)
+        throw SocketControlError(WrongState);
+    if (m_socket->bytesToWrite() > MaxSendBacklog) {
+        fail(tr("The peer stopped reading: more than %1 bytes waited to be sent")
+                     .arg(MaxSendBacklog));
+        releaseSocket(Release::Abort);
+        return;
+    }
+    m_socket->write(encodeWireText(text));
+    // Hand it to the system now rather than on the next pass of the event loop.
+    m_socket->flush();
+    emit SendComplete();
+}
+
+void SocketControl::GetData(QString &data)
+{
+    if (!m_socket)
+        throw SocketControlError(WrongState);
+    data = decodeWireText(m_socket->readAll());
+}
+
+void SocketControl::Close()
+{
+    ++m_generation;
+    releaseSocket(Release::Graceful);
+    if (m_server) {
+        m_server->close();
+        m_server->deleteLater();
+        m_server = nullptr;
+    }
+    m_state = sckClosed;
+}
+
+void SocketControl::releaseSocket(Release how)
+{
+    if (!m_socket)
+        return;
+    QTcpSocket *socket = std::exchange(m_socket, nullptr);
+    socket->disconnect(this);
+    if (how == Release::Graceful && socket->state() == QAbstractSocket::ConnectedState) {
+        // Let what was sent reach the peer, then end with a normal close.
+        socket->disconnectFromHost();
+        if (socket->state() != QAbstractSocket::UnconnectedState) {
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            QTimer::singleShot(LingerMs, socket, &QObject::deleteLater);
+            return;
+        }
+    } else {
+        socket->abort();
+    }
+    // Never delete a socket inside one of its own signals.
+    socket->deleteLater();
+}
+
+void SocketControl::post(std::function<void()> event)
+{
+    const quint64 generation = m_generation;
+    QMetaObject::invokeMethod(
+            this,
+            [this, generation, event = std::move(event)] {
+                if (generation == m_generation)
+                    event();
+            },
+            Qt::QueuedConnection);
+}
+
+#include "SocketControl.moc"

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+
+#include <functional>
+#include <stdexcept>
+
+class QTcpServer;
+class QTcpSocket;
+class ListenServer;
+
+// A member used in a state that the socket control refuses.
+class SocketControlError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+    [[nodiscard]] QString description() const { return QString::fromUtf8(what()); }
+};
+
+/**
+ * One TCP endpoint with an event interface: it listens, accepts a connection offered by a
+ * listener, or connects out; it sends and receives text one byte per character.
+ *
+ * Its events reach the receivers one at a time, posted to the event loop rather than sent from
+ * inside Qt's own socket signals, so a handler may wait inside an event and still see the next
+ * one. After SendData either SendComplete or a failure (Error or Closed) is always reported.
+ *
+ * SendData takes the text into the connection's send queue and reports SendComplete before it
+ * returns. A peer that stops reading lets that queue grow; once more than MaxSendBacklog bytes
+ * are still unsent when new text comes, the connection is dropped and reported through Error,
+ * so one stalled player can never hold up the others or fill the memory.
+ */
+class SocketControl : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum StateValue : qint16 {
+        sckClosed = 0,
+        sckListening = 2,
+        sckConnecting = 6,
+        sckConnected = 7,
+        sckError = 9,
+    };
+
+    static constexpr qint64 MaxSendBacklog = 1024 * 1024;
+    // How much one DataArrival reads at most; the rest waits in the system, pacing the sender.
+    static constexpr qint64 MaxReadChunk = 256 * 1024;
+
+    explicit SocketControl(QObject *parent = nullptr);
+    ~SocketControl() override;
+
+    [[nodiscard]] qint32 LocalPort() const;
+    void setLocalPort(qint32 port);
+    [[nodiscard]] qint32 RemotePort() const;
+    void setRemotePort(qint32 port);
+    [[nodiscard]] QString RemoteHost() const { return m_remoteHost; }
+    void setRemoteHost(const QString &host);
+    [[nodiscard]] static QString LocalIP();
+    [[nodiscard]] qint16 State() const;
+
+    void Listen();
+    void Accept(qintptr requestId);
+    void Connect();
+    void SendData(const QString &text);
+    void GetData(QString &data);
+    // Closes from any state and raises no event; events still queued for the old connection
+    // are dropped.
+    void Close();
+
+signals:
+    void ConnectionRequest(qintptr requestId);
+    void DataArrival(qint64 bytesTotal);
+    void SendComplete();
+    // The peer closed the connection.
+    void Closed();
+    void Error(const QString &description);
+    // An outgoing connection is established.
+    void Connected();
+
+private:
+    void adoptSocket(QTcpSocket *socket);
+    void onReadyRead();
+    void onDisconnected();
+    void onSocketError();
+    void onIncoming(qintptr descriptor);
+    void deliverArrival();
+    void fail(const QString &description);
+    // Runs an event after the current one, unless the connection it belongs to is gone.
+    void post(std::function<void()> event);
+    enum class Release { Graceful, Abort };
+    void releaseSocket(Release how);
+
+    QTcpSocket *m_socket = nullptr;
+    ListenServer *m_server = nullptr;
+    QSet<qintptr> m_offered;
+    QString m_remoteHost;
+    qint32 m_localPort = 0;
+    qint32 m_remotePort = 0;
+    qint16 m_state = sckClosed;
+    quint64 m_generation = 0;
+    bool m_arrivalPosted = false;
+};

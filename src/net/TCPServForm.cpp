@@ -1,0 +1,86 @@
+#include "net/TCPServForm.h"
+
+#include "net/HostSession.h"
+#include "net/SocketControl.h"
+#include "ui/Twips.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+namespace {
+
+QListWidgetItem *entryItem(const QString &text)
+{
+    auto *item = new QListWidgetItem(text);
+    // Each entry carries a check box that nothing reads.
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(Qt::Unchecked);
+    return item;
+}
+
+} // namespace
+
+TCPServForm::TCPServForm(AppState &state, MessageBoxes &messageBoxes, RollDisplay &display,
+                         QWidget *parent)
+    : QWidget(parent, Qt::Window)
+    , m_session(state, messageBoxes, display)
+{
+    const HostSession &session = m_session;
+    setObjectName(QStringLiteral("TCPServForm"));
+    setWindowTitle(tr("TCP Server"));
+    resizeInTwips(this, 3210, 5025);
+
+    auto *label2 = new QLabel(tr("Server IP Address:"), this);
+    label2->setObjectName(QStringLiteral("Label2"));
+    label2->setAlignment(Qt::AlignCenter);
+    placeInTwips(label2, 120, 360, 2895, 255);
+
+    m_text1 = new QLineEdit(this);
+    m_text1->setObjectName(QStringLiteral("Text1"));
+    m_text1->setAlignment(Qt::AlignCenter);
+    placeInTwips(m_text1, 120, 600, 2895, 285);
+
+    m_label1 = new QLabel(session.connectionCountText(), this);
+    m_label1->setObjectName(QStringLiteral("Label1"));
+    m_label1->setTextFormat(Qt::PlainText);
+    placeInTwips(m_label1, 120, 1200, 2895, 255);
+
+    m_list1 = new QListWidget(this);
+    m_list1->setObjectName(QStringLiteral("List1"));
+    placeInTwips(m_list1, 120, 1560, 2895, 2760);
+    for (const QString &entry : session.entries())
+        m_list1->addItem(entryItem(entry));
+
+    auto *ok = new QPushButton(tr("OK"), this);
+    ok->setObjectName(QStringLiteral("Command1"));
+    placeInTwips(ok, 1080, 4440, 1095, 495);
+    connect(ok, &QPushButton::clicked, this, &TCPServForm::Command1_Click);
+
+    connect(&m_session, &HostSession::entryAppended, this,
+            [this](const QString &text) { m_list1->addItem(entryItem(text)); });
+    connect(&m_session, &HostSession::entryChanged, this,
+            [this](int row, const QString &text) { m_list1->item(row)->setText(text); });
+    connect(&m_session, &HostSession::connectionCountChanged, m_label1, &QLabel::setText);
+
+    Form_Load();
+}
+
+void TCPServForm::Form_Load()
+{
+    m_text1->setText(SocketControl::LocalIP());
+}
+
+void TCPServForm::Command1_Click()
+{
+    hide();
+}
+
+void TCPServForm::closeEvent(QCloseEvent *event)
+{
+    // The window's sockets serve the whole run: closing it only hides it.
+    event->ignore();
+    hide();
+}

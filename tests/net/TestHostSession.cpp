@@ -1,0 +1,371 @@
+#include "app/AppState.h"
+#include "net/HostSession.h"
+#include "net/SocketControl.h"
+#include "support/FakeRollPanel.h"
+#include "support/RecordingMessageBoxes.h"
+
+#include <QHash>
+#include <QRandomGenerator>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <memory>
+
+class TestHostSession : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void firstPlayerIsListedAsIncoming();
+    void firstLineNamesTheSlot_data();
+    void firstLineNamesTheSlot();
+    void firstClosedSlotIsReused();
+    void lineGoesToEveryOtherConnectedPlayer();
+    void unfinishedLineWaitsForItsTilde();
+    void lineSentByteByByteArrivesOnce();
+    void sendToAllPassesClosedSlotsSilently();
+    void burstFromManyPlayersLosesNothing();
+    void stalledPlayerIsDroppedAndNeverReused();
+    void recipientResetMidRelay();
+
+private:
+    QTcpSocket *connectPlayer();
+    void waitForEntries(int count);
+    [[nodiscard]] QByteArray &received(QTcpSocket *player) { return m_received[player]; }
+
+    AppState m_state;
+    RecordingMessageBoxes m_boxes;
+    FakeRollPanel m_display;
+    std::unique_ptr<HostSession> m_host;
+    quint16 m_port = 0;
+    QList<QTcpSocket *> m_players;
+    QHash<QTcpSocket *, QByteArray> m_received;
+};
+
+namespace {
+
+constexpr int Timeout = 20000;
+
+QString entryFor(int index, quint16 hostPort, QTcpSocket *player, const QString &tail)
+{
+    return QStringLiteral("%1: [%2,%3] %4")
+            .arg(index)
+            .arg(hostPort)
+            .arg(player->localPort())
+            .arg(tail);
+}
+
+void send(QTcpSocket *player, const QByteArray &bytes)
+{
+    player->write(bytes);
+    player->flush();
+}
+
+} // namespace
+
+void TestHostSession::init()
+{
+    m_state = AppState();
+    m_boxes = RecordingMessageBoxes();
+    m_display = FakeRollPanel();
+    m_host = std::make_unique<HostSession>(m_state, m_boxes, m_display);
+    m_host->setListenPort(0);
+    m_host->startListening();
+    m_port = quint16(m_host->socket(0).LocalPort());
+    QVERIFY(m_port != 0);
+}
+
+void TestHostSession::cleanup()
+{
+    qDeleteAll(m_players);
+    m_players.clear();
+    m_received.clear();
+    m_host.reset();
+}
+
+QTcpSocket *TestHostSession::connectPlayer()
+{
+    auto *player = new QTcpSocket;
+    m_players.append(player);
+    connect(player, &QTcpSocket::readyRead, this,
+            [this, player] { m_received[player] += player->readAll(); });
+    player->connectToHost(QHostAddress::LocalHost, m_port);
+    if (!player->waitForConnected(Timeout))
+        qWarning("player could not connect");
+    return player;
+}
+
+void TestHostSession::waitForEntries(int count)
+{
+    QTRY_COMPARE_WITH_TIMEOUT(m_host->entries().size(), count, Timeout);
+}
+
+void TestHostSession::firstPlayerIsListedAsIncoming()
+{
+    QCOMPARE(m_host->connectionCountText(), QStringLiteral("Connections:"));
+    QTcpSocket *player = connectPlayer();
+    waitForEntries(1);
+    QCOMPARE(m_host->entries().first(), entryFor(1, m_port, player, "INCOMING!..."));
+    QCOMPARE(m_state.SocketCount, qint16(1));
+    QCOMPARE(m_host->connectionCountText(), QStringLiteral("Connections:  1"));
+}
+
+void TestHostSession::firstLineNamesTheSlot_data()
+{
+    QTest::addColumn<QByteArrayList>("pieces");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("roll line") << QByteArrayList{"Ann Rolled 2d6 for a 7~"} << "Ann";
+    QTest::newRow("name split over two arrivals")
+            << QByteArrayList{"An", "n Rolled 1d6 for a 3~"} << "Ann";
+    QTest::newRow("no blank") << QByteArrayList{"Solo~"} << "Solo";
+    QTest::newRow("tilde alone") << QByteArrayList{"~"} << "";
+    QTest::newRow("leading blank") << QByteArrayList{" Rolled 1d6 for a 2~"} << "";
+}
+
+void TestHostSession::firstLineNamesTheSlot()
+{
+    QFETCH(QByteArrayList, pieces);
+    QFETCH(QString, name);
+    QTcpSocket *player = connectPlayer();
+    QTcpSocket *other = connectPlayer();
+    waitForEntries(2);
+    for (const QByteArray &piece : pieces) {
+        send(player, piece);
+        QCoreApplication::processEvents();
+    }
+    const QByteArray whole = pieces.join();
+    QTRY_COMPARE_WITH_TIMEOUT(received(other), whole, Timeout);
+    QCOMPARE(m_host->entries().first(), entryFor(1, m_port, player, name));
+
+    // Later lines leave the name alone and keep flowing.
+    send(player, "Zed Rolled 1d4 for a 1~");
+    QTRY_COMPARE_WITH_TIMEOUT(received(other), whole + "Zed Rolled 1d4 for a 1~", Timeout);
+    QCOMPARE(m_host->entries().first(), entryFor(1, m_port, player, name));
+}
+
+void TestHostSession::firstClosedSlotIsReused()
+{
+    QList<QTcpSocket *> players;
+    for (int i = 0; i < 4; ++i)
+        players.append(connectPlayer());
+    waitForEntries(4);
+    players[3]->disconnectFromHost();
+    players[1]->disconnectFromHost();
+    QTRY_COMPARE_WITH_TIMEOUT(m_host->entries().at(1), QStringLiteral("2: CLOSED"), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(m_host->entries().at(3), QStringLiteral("4: CLOSED"), Timeout);
+
+    QTcpSocket *next = connectPlayer();
+    QTRY_COMPARE_WITH_TIMEOUT(m_host->entries().at(1), entryFor(2, m_port, next, "INCOMING!..."),
+                              Timeout);
+    QCOMPARE(m_host->entries().at(3), QStringLiteral("4: CLOSED"));
+    QCOMPARE(m_state.SocketCount, qint16(4));
+    QCOMPARE(m_host->connectionCountText(), QStringLiteral("Connections:  4"));
+
+    // The reused slot is a working connection.
+    send(next, "New Rolled 1d6 for a 6~");
+    QTRY_COMPARE_WITH_TIMEOUT(received(players[0]), QByteArray("New Rolled 1d6 for a 6~"), Timeout);
+}
+
+void TestHostSession::lineGoesToEveryOtherConnectedPlayer()
+{
+    QList<QTcpSocket *> players;
+    for (int i = 0; i < 5; ++i)
+        players.append(connectPlayer());
+    waitForEntries(5);
+    players[4]->disconnectFromHost();
+    QTRY_COMPARE_WITH_TIMEOUT(m_host->entries().at(4), QStringLiteral("5: CLOSED"), Timeout);
+
+    const QByteArray line = "Cy Rolled 1d20 for a 13 : for the door~";
+    send(players[2], line);
+    for (int i : {0, 1, 3})
+        QTRY_COMPARE_WITH_TIMEOUT(received(players[i]), line, Timeout);
+    QCOMPARE(received(players[2]), QByteArray());
+    QCOMPARE(m_display.log, QStringList{"Cy Rolled 1d20 for a 13 : for the door"});
+    QCOMPARE(m_display.result, QStringLiteral(" 13 "));
+    QCOMPARE(m_display.lastComment, QStringLiteral("for the door"));
+    QVERIFY(m_boxes.boxes.isEmpty());
+}
+
+void TestHostSession::unfinishedLineWaitsForItsTilde()
+{
+    QTcpSocket *ann = connectPlayer();
+    QTcpSocket *viewer = connectPlayer();
+    QTcpSocket *bob = connectPlayer();
+    waitForEntries(3);
+
+    // One write, so the host reads the whole line and the unfinished one together.
+    send(ann, "Ann Rolled 1d6 for a 1~Ann Rolled 2d6");
+    QTRY_COMPARE_WITH_TIMEOUT(received(viewer), QByteArray("Ann Rolled 1d6 for a 1~"), Timeout);
+    send(bob, "Bob Rolled 1d4 for a 2~");
+    QTRY_COMPARE_WITH_TIMEOUT(received(viewer),
+                              QByteArray("Ann Rolled 1d6 for a 1~Bob Rolled 1d4 for a 2~"),
+                              Timeout);
+    QCOMPARE(m_display.log.size(), 2);
+
+    send(ann, " for a 7~");
+    QTRY_COMPARE_WITH_TIMEOUT(
+            received(viewer),
+            QByteArray("Ann Rolled 1d6 for a 1~Bob Rolled 1d4 for a 2~Ann Rolled 2d6 for a 7~"),
+            Timeout);
+    QCOMPARE(received(bob), QByteArray("Ann Rolled 1d6 for a 1~Ann Rolled 2d6 for a 7~"));
+    QCOMPARE(m_display.log.last(), QStringLiteral("Ann Rolled 2d6 for a 7"));
+    QCOMPARE(m_display.log.size(), 3);
+}
+
+void TestHostSession::lineSentByteByByteArrivesOnce()
+{
+    QTcpSocket *sender = connectPlayer();
+    QTcpSocket *viewer = connectPlayer();
+    waitForEntries(2);
+    const QByteArray line = "Dee Rolled HitLoc. Ctr for a 7 : <Center Torso> ~";
+    for (char byte : line) {
+        send(sender, QByteArray(1, byte));
+        QCoreApplication::processEvents();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(received(viewer), line, Timeout);
+    QCOMPARE(m_display.log, QStringList{QString::fromLatin1(line.chopped(1))});
+    QCOMPARE(m_display.lastComment, QStringLiteral("<Center Torso> "));
+}
+
+void TestHostSession::sendToAllPassesClosedSlotsSilently()
+{
+    m_host->SendToAll(QStringLiteral("Server Rolled 1d6 for a 1~"));
+    QVERIFY(m_boxes.boxes.isEmpty());
+
+    QTcpSocket *stays = connectPlayer();
+    QTcpSocket *leaves = connectPlayer();
+    waitForEntries(2);
+    leaves->disconnectFromHost();
+    QTRY_COMPARE_WITH_TIMEOUT(m_host->entries().at(1), QStringLiteral("2: CLOSED"), Timeout);
+    m_host->SendToAll(QStringLiteral("Server Rolled 1d6 for a 2~"));
+    QTRY_COMPARE_WITH_TIMEOUT(received(stays), QByteArray("Server Rolled 1d6 for a 2~"), Timeout);
+    QCOMPARE(received(leaves), QByteArray());
+    QVERIFY(m_boxes.boxes.isEmpty());
+}
+
+// Every player sends lines of random sizes in random pieces at once. Each receiver must get
+// every other player's lines whole, once, each sender's in order, and all receivers the same
+// order.
+void TestHostSession::burstFromManyPlayersLosesNothing()
+{
+    constexpr int Players = 8;
+    constexpr int Lines = 500;
+    QRandomGenerator random(1812);
+    QList<QTcpSocket *> players;
+    for (int i = 0; i < Players; ++i)
+        players.append(connectPlayer());
+    waitForEntries(Players);
+
+    QList<QByteArray> streams(Players);
+    for (int p = 0; p < Players; ++p) {
+        for (int n = 0; n < Lines; ++n) {
+            const QByteArray filler(random.bounded(1, 300), 'a' + char(p));
+            streams[p] += "P" + QByteArray::number(p) + " Rolled 1d6 for a " + QByteArray::number(n)
+                    + " : " + filler + "~";
+        }
+    }
+    QList<qsizetype> sent(Players, 0);
+    bool pending = true;
+    while (pending) {
+        pending = false;
+        for (int p = 0; p < Players; ++p) {
+            const qsizetype piece =
+                    qMin<qsizetype>(random.bounded(1, 4000), streams[p].size() - sent[p]);
+            if (piece > 0) {
+                send(players[p], streams[p].mid(sent[p], piece));
+                sent[p] += piece;
+                pending = true;
+            }
+        }
+        QCoreApplication::processEvents();
+    }
+
+    for (int p = 0; p < Players; ++p) {
+        qsizetype expected = 0;
+        for (int q = 0; q < Players; ++q)
+            expected += q == p ? 0 : streams[q].size();
+        QTRY_COMPARE_WITH_TIMEOUT(received(players[p]).size(), expected, Timeout);
+    }
+    QCOMPARE(m_display.log.size(), Players * Lines);
+
+    QList<QByteArrayList> orders(Players);
+    for (int p = 0; p < Players; ++p) {
+        QByteArrayList lines = received(players[p]).split('~');
+        QCOMPARE(lines.takeLast(), QByteArray());
+        QList<int> next(Players, 0);
+        for (const QByteArray &line : lines) {
+            const int from = line.at(1) - '0';
+            QVERIFY2(from != p, "a player got its own line back");
+            QVERIFY2(line.startsWith("P" + QByteArray::number(from) + " Rolled 1d6 for a "
+                                     + QByteArray::number(next[from]) + " : "),
+                     line.left(60).constData());
+            ++next[from];
+        }
+        orders[p] = lines;
+    }
+    // Lines from players other than 0 and 1 reach both in the same order.
+    const auto others = [](QByteArrayList lines) {
+        lines.removeIf(
+                [](const QByteArray &line) { return line.at(1) == '0' || line.at(1) == '1'; });
+        return lines;
+    };
+    QCOMPARE(others(orders[0]), others(orders[1]));
+    QVERIFY(m_boxes.boxes.isEmpty());
+}
+
+void TestHostSession::stalledPlayerIsDroppedAndNeverReused()
+{
+    QTcpSocket *stalled = connectPlayer();
+    // Holds back what the system delivers, so the host's queue for it grows.
+    stalled->setReadBufferSize(1);
+    QList<QTcpSocket *> readers{connectPlayer(), connectPlayer(), connectPlayer()};
+    waitForEntries(4);
+
+    const QString line =
+            QStringLiteral("Server Rolled 1d6 for a 4 : ") + QString(1000, u'x') + u'~';
+    qsizetype total = 0;
+    for (int n = 0; n < 3000 * 3 && m_boxes.boxes.isEmpty(); ++n) {
+        m_host->SendToAll(line);
+        total += line.size();
+        QCoreApplication::processEvents();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes.boxes.size(), 1, Timeout);
+    QVERIFY(m_boxes.boxes.first().text.startsWith(QStringLiteral("Socket 1 Errored with: ")));
+    QCOMPARE(m_host->socket(1).State(), qint16(SocketControl::sckClosed));
+    for (int n = 0; n < 100; ++n) {
+        m_host->SendToAll(line);
+        total += line.size();
+    }
+    for (QTcpSocket *reader : readers)
+        QTRY_COMPARE_WITH_TIMEOUT(received(reader).size(), total, Timeout);
+
+    // The failed slot keeps its entry and is never handed out again.
+    QVERIFY(m_host->entries().first().contains(QStringLiteral("INCOMING")));
+    connectPlayer();
+    waitForEntries(5);
+    QCOMPARE(m_boxes.boxes.size(), 1);
+}
+
+void TestHostSession::recipientResetMidRelay()
+{
+    QTcpSocket *sender = connectPlayer();
+    QTcpSocket *quitter = connectPlayer();
+    QTcpSocket *viewer = connectPlayer();
+    waitForEntries(3);
+
+    QByteArray payload;
+    for (int n = 0; payload.size() < 2 * 1024 * 1024; ++n)
+        payload += "Sam Rolled 1d6 for a " + QByteArray::number(n) + " : " + QByteArray(30000, 'z')
+                + "~";
+    send(sender, payload);
+    QTRY_VERIFY_WITH_TIMEOUT(received(quitter).size() > 100000, Timeout);
+    quitter->abort();
+    QTRY_COMPARE_WITH_TIMEOUT(received(viewer).size(), payload.size(), Timeout);
+    QCOMPARE(received(viewer), payload);
+    QTRY_COMPARE_WITH_TIMEOUT(m_host->socket(2).State(), qint16(SocketControl::sckClosed), Timeout);
+}
+
+QTEST_GUILESS_MAIN(TestHostSession)
+#include "TestHostSession.moc"
