@@ -1,6 +1,7 @@
 #include "app/AppInfo.h"
 #include "app/AppState.h"
 #include "dice/Pcg32Random.h"
+#include "net/OpenFileLimit.h"
 #include "ui/AleacastMain.h"
 #include "ui/Fonts.h"
 #include "ui/QtMessageBoxes.h"
@@ -10,6 +11,7 @@
 
 int main(int argc, char *argv[])
 {
+    raiseOpenFileLimit();
     QApplication app(argc, argv);
     QApplication::setApplicationName(AppTitle);
     QApplication::setApplicationVersion(
