@@ -58,7 +58,12 @@ void Pcg32Random::setSeed(quint64 seed)
     // The seed picks both the starting state and one of 2^63 streams.
     quint64 mix = seed;
     const quint64 initialState = splitMix64(mix);
-    m_increment = (splitMix64(mix) << 1U) | 1U;
+    seedStream(initialState, splitMix64(mix));
+}
+
+void Pcg32Random::seedStream(quint64 initialState, quint64 stream)
+{
+    m_increment = (stream << 1U) | 1U;
     m_state = 0;
     step();
     m_state += initialState;

@@ -22,6 +22,8 @@ public:
 
     [[nodiscard]] quint32 nextUInt32();
     void setSeed(quint64 seed);
+    // The reference generator's own seeding, from a starting state and a stream number.
+    void seedStream(quint64 initialState, quint64 stream);
 
     // The draw made from one raw generator output.
     [[nodiscard]] static float toUnitFloat(quint32 output);

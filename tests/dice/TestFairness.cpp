@@ -31,6 +31,7 @@ private slots:
     void sameSeedReplaysTheSequence();
     void clockSeedingStartsAFreshSequence();
     void largestOutputStaysBelowOne();
+    void generatorMatchesTheReferenceOutput();
 };
 
 Q_DECLARE_METATYPE(LocationTable)
@@ -339,6 +340,18 @@ void TestFairness::largestOutputStaysBelowOne()
     AppState state;
     ScriptedRandom random(QList<float>{top});
     QCOMPARE(DiceEngine(random, state).RollSides(100), qint16(100));
+}
+
+// The first outputs of the reference PCG32 for initial state 42 on stream 54: a damaged output
+// stage keeps the faces fair but shows here.
+void TestFairness::generatorMatchesTheReferenceOutput()
+{
+    Pcg32Random generator;
+    generator.seedStream(42, 54);
+    const QList<quint32> expected{0xa15c02b7, 0x7b47f409, 0xba1d3330,
+                                  0x83d2f293, 0xbfa4784b, 0xcbed606e};
+    for (quint32 value : expected)
+        QCOMPARE(generator.nextUInt32(), value);
 }
 
 QTEST_GUILESS_MAIN(TestFairness)

@@ -8,6 +8,8 @@ void ScriptedRandom::setValues(QList<float> values)
 
 float ScriptedRandom::next()
 {
+    if (m_values.isEmpty())
+        m_values.append(0.0f);
     const qsizetype index = qMin<qsizetype>(m_draws, m_values.size() - 1);
     ++m_draws;
     return m_values.at(index);
