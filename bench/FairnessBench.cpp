@@ -31,36 +31,6 @@ constexpr qint64 DefaultRolls = 10'000'000;
 // About one run in ten thousand of a fair die type falls below this by chance.
 constexpr double FailBelow = 0.0001;
 
-struct DieModel
-{
-    const char *dieType;
-    int dice;
-    int sides;
-    LocationTable table;
-};
-
-// What each die type is meant to be, written down here apart from the engine's own table, so that
-// a slip in either shows as a failed row.
-constexpr std::array<DieModel, 17> Models{{
-        {"1d20", 1, 20, LocationTable::None},
-        {"1d12", 1, 12, LocationTable::None},
-        {"1d10", 1, 10, LocationTable::None},
-        {"2d10", 1, 100, LocationTable::None},
-        {"1d8", 1, 8, LocationTable::None},
-        {"1d6", 1, 6, LocationTable::None},
-        {"2d6", 2, 6, LocationTable::None},
-        {"3d6", 3, 6, LocationTable::None},
-        {"1d4", 1, 4, LocationTable::None},
-        {"HitLoc. Ctr", 2, 6, LocationTable::HitLocCtr},
-        {"HitLoc. Lt", 2, 6, LocationTable::HitLocLt},
-        {"HitLoc. Rt", 2, 6, LocationTable::HitLocRt},
-        {"Punch Ctr.", 1, 6, LocationTable::PunchCtr},
-        {"Punch Lt", 1, 6, LocationTable::PunchLt},
-        {"Punch Rt", 1, 6, LocationTable::PunchRt},
-        {"Kick Ctr.", 1, 6, LocationTable::KickCtr},
-        {"Critical", 2, 6, LocationTable::Critical},
-}};
-
 struct Row
 {
     QString dieType;
@@ -194,10 +164,11 @@ int main(int argc, char **argv)
     QList<Row> rows;
     bool fair = true;
     for (const QString &dieType : dieTypes) {
-        const auto model = std::find_if(Models.cbegin(), Models.cend(), [&dieType](const auto &m) {
-            return dieType == QLatin1String(m.dieType);
-        });
-        if (model == Models.cend()) {
+        const auto model =
+                std::find_if(DieModels.cbegin(), DieModels.cend(), [&dieType](const auto &m) {
+                    return dieType == QLatin1String(m.dieType);
+                });
+        if (model == DieModels.cend()) {
             std::printf("%s: no model of this die type to measure against\n",
                         dieType.toUtf8().constData());
             fair = false;

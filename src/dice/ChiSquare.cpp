@@ -136,3 +136,23 @@ double regularizedUpperGamma(double a, double x)
         return 1.0 - lowerBySeries(a, x);
     return upperByContinuedFraction(a, x);
 }
+
+const std::array<DieModel, 17> DieModels{{
+        {"1d20", 1, 20, LocationTable::None},
+        {"1d12", 1, 12, LocationTable::None},
+        {"1d10", 1, 10, LocationTable::None},
+        {"2d10", 1, 100, LocationTable::None},
+        {"1d8", 1, 8, LocationTable::None},
+        {"1d6", 1, 6, LocationTable::None},
+        {"2d6", 2, 6, LocationTable::None},
+        {"3d6", 3, 6, LocationTable::None},
+        {"1d4", 1, 4, LocationTable::None},
+        {"HitLoc. Ctr", 2, 6, LocationTable::HitLocCtr},
+        {"HitLoc. Lt", 2, 6, LocationTable::HitLocLt},
+        {"HitLoc. Rt", 2, 6, LocationTable::HitLocRt},
+        {"Punch Ctr.", 1, 6, LocationTable::PunchCtr},
+        {"Punch Lt", 1, 6, LocationTable::PunchLt},
+        {"Punch Rt", 1, 6, LocationTable::PunchRt},
+        {"Kick Ctr.", 1, 6, LocationTable::KickCtr},
+        {"Critical", 2, 6, LocationTable::Critical},
+}};

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <array>
+
 // One outcome fair dice can give, by the label a count is kept under, with its exact chance.
 struct Outcome
 {
@@ -44,3 +46,15 @@ struct ChiSquareResult
 
 // The regularised upper incomplete gamma function Q(a, x), for a > 0.
 [[nodiscard]] double regularizedUpperGamma(double a, double x);
+
+struct DieModel
+{
+    const char *dieType;
+    int dice;
+    int sides;
+    LocationTable table;
+};
+
+// What each die type is meant to be, written down apart from the dice engine's own table, so
+// that a slip in either shows as an unfair row.
+extern const std::array<DieModel, 17> DieModels;

@@ -38,35 +38,6 @@ Q_DECLARE_METATYPE(LocationTable)
 
 namespace {
 
-struct DieModel
-{
-    const char *dieType;
-    int dice;
-    int sides;
-    LocationTable table;
-};
-
-// What each die type is meant to be, stated here rather than taken from the engine.
-constexpr std::array<DieModel, 17> Models{{
-        {"1d20", 1, 20, LocationTable::None},
-        {"1d12", 1, 12, LocationTable::None},
-        {"1d10", 1, 10, LocationTable::None},
-        {"2d10", 1, 100, LocationTable::None},
-        {"1d8", 1, 8, LocationTable::None},
-        {"1d6", 1, 6, LocationTable::None},
-        {"2d6", 2, 6, LocationTable::None},
-        {"3d6", 3, 6, LocationTable::None},
-        {"1d4", 1, 4, LocationTable::None},
-        {"HitLoc. Ctr", 2, 6, LocationTable::HitLocCtr},
-        {"HitLoc. Lt", 2, 6, LocationTable::HitLocLt},
-        {"HitLoc. Rt", 2, 6, LocationTable::HitLocRt},
-        {"Punch Ctr.", 1, 6, LocationTable::PunchCtr},
-        {"Punch Lt", 1, 6, LocationTable::PunchLt},
-        {"Punch Rt", 1, 6, LocationTable::PunchRt},
-        {"Kick Ctr.", 1, 6, LocationTable::KickCtr},
-        {"Critical", 2, 6, LocationTable::Critical},
-}};
-
 constexpr int FairnessRolls = 1'000'000;
 constexpr quint64 FairnessSeed = 0x5eed'a1ea'ca57ULL;
 // The sample never changes from run to run: a row that fails was broken by a change to the dice,
@@ -208,9 +179,9 @@ void TestFairness::chiSquareTellsFairFromUnfair()
 void TestFairness::everyListedDieTypeIsMeasured()
 {
     for (const QString &dieType : GeneralDieSet() + BTechDieSet()) {
-        const bool measured = std::any_of(Models.cbegin(), Models.cend(), [&](const DieModel &m) {
-            return dieType == QLatin1String(m.dieType);
-        });
+        const bool measured =
+                std::any_of(DieModels.cbegin(), DieModels.cend(),
+                            [&](const DieModel &m) { return dieType == QLatin1String(m.dieType); });
         QVERIFY2(measured, qPrintable(dieType));
     }
 }
@@ -221,7 +192,7 @@ void TestFairness::dieTypesRollFair_data()
     QTest::addColumn<int>("dice");
     QTest::addColumn<int>("sides");
     QTest::addColumn<LocationTable>("table");
-    for (const DieModel &model : Models)
+    for (const DieModel &model : DieModels)
         QTest::newRow(model.dieType)
                 << QString::fromLatin1(model.dieType) << model.dice << model.sides << model.table;
 }
