@@ -5,6 +5,7 @@
 #include "app/MessageBoxes.h"
 #include "messages/Module1.h"
 #include "net/SocketControl.h"
+#include "net/WireText.h"
 
 #include <QCoreApplication>
 
@@ -177,31 +178,33 @@ void HostSession::Sockets_DataArrival(qint16 Index)
     ShowReceivedText(text, m_display);
 
     // Bound taken once: a player who joins while this text goes out does not get it.
+    const QByteArray bytes = encodeWireText(text);
     const qint16 count = m_state.SocketCount;
     for (qint16 k = 1; k <= count; ++k) {
         if (k != Index && socket(k).State() == SocketControl::sckConnected)
-            sendAndWait(k, text);
+            sendAndWait(k, bytes);
     }
 }
 
 void HostSession::SendToAll(const QString &strInput)
 {
+    const QByteArray bytes = encodeWireText(strInput);
     const qint16 count = m_state.SocketCount;
     for (qint16 k = 1; k <= count; ++k) {
         const qint16 state = socket(k).State();
         if (state == SocketControl::sckConnected) {
-            sendAndWait(k, strInput);
+            sendAndWait(k, bytes);
         } else if (state != SocketControl::sckClosed) {
             m_messageBoxes.show(tr("Socket %1 is in state %2").arg(k).arg(state));
         }
     }
 }
 
-void HostSession::sendAndWait(qint16 index, const QString &text)
+void HostSession::sendAndWait(qint16 index, const QByteArray &bytes)
 {
     m_state.SendDone = false;
     try {
-        socket(index).SendData(text);
+        socket(index).SendData(bytes);
     } catch (const SocketControlError &error) {
         Sockets_Error(index, error.description());
         return;

@@ -58,7 +58,7 @@ private:
     void refuseRequest(qint16 element, const SocketControlError &error);
     void setEntry(int row, const QString &text);
     [[nodiscard]] QString acceptedEntry(qint16 index) const;
-    void sendAndWait(qint16 index, const QString &text);
+    void sendAndWait(qint16 index, const QByteArray &bytes);
 
     AppState &m_state;
     MessageBoxes &m_messageBoxes;

@@ -245,6 +245,11 @@ void SocketControl::fail(const QString &description)
 
 void SocketControl::SendData(const QString &text)
 {
+    SendData(encodeWireText(text));
+}
+
+void SocketControl::SendData(const QByteArray &bytes)
+{
     if (m_state != sckConnected || !m_socket)
         throw SocketControlError(WrongState);
     if (m_socket->bytesToWrite() > MaxSendBacklog) {
@@ -253,7 +258,7 @@ void SocketControl::SendData(const QString &text)
         releaseSocket(Release::Abort);
         return;
     }
-    m_socket->write(encodeWireText(text));
+    m_socket->write(bytes);
     // Hand it to the system now rather than on the next pass of the event loop.
     m_socket->flush();
     emit SendComplete();

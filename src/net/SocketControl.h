@@ -65,6 +65,8 @@ public:
     void Accept(qintptr requestId);
     void Connect();
     void SendData(const QString &text);
+    // The same for text already in wire bytes, so a relay encodes once for all its players.
+    void SendData(const QByteArray &bytes);
     void GetData(QString &data);
     // Closes from any state and raises no event; events still queued for the old connection
     // are dropped.
