@@ -130,7 +130,7 @@ void HostSession::Sockets_ConnectionRequest(qint16 Index, qintptr requestID)
         return;
     }
     // No element index is left: the request is refused and its connection closed.
-    if (m_state.SocketCount >= MaxSocketCount)
+    if (m_state.SocketCount >= m_slotLimit)
         return;
 
     m_state.SocketCount = qint16(m_state.SocketCount + 1);

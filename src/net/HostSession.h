@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QStringList>
 
+#include <limits>
+
 class MessageBoxes;
 class RollDisplay;
 class SocketControl;
@@ -23,7 +25,7 @@ class HostSession : public QObject
 
 public:
     // Element indexes are 16-bit; the last element a player can get.
-    static constexpr qint16 MaxSocketCount = 32767;
+    static constexpr qint16 MaxSocketCount = std::numeric_limits<qint16>::max();
 
     HostSession(AppState &state, MessageBoxes &messageBoxes, RollDisplay &display,
                 QObject *parent = nullptr);
@@ -31,6 +33,8 @@ public:
 
     // The port element 0 listens on; tests pick a free one instead of DicePort.
     void setListenPort(qint32 port) { m_listenPort = port; }
+    // The last element a player can get; tests lower it to reach the bound.
+    void setSlotLimit(qint16 limit) { m_slotLimit = limit; }
 
     // Listens on the host's port; throws SocketControlError when the control refuses.
     void startListening();
@@ -64,6 +68,7 @@ private:
     MessageBoxes &m_messageBoxes;
     RollDisplay &m_display;
     qint32 m_listenPort;
+    qint16 m_slotLimit = MaxSocketCount;
     // Element 0 is the listener; elements are only ever added.
     QList<SocketControl *> m_sockets;
     // Each element's unfinished line, kept until its "~" arrives.

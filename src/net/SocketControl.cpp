@@ -2,12 +2,15 @@
 
 #include "net/WireText.h"
 
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QNetworkInterface>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 // Hands each accepted descriptor to the control instead of queueing a socket, so the program
@@ -44,6 +47,18 @@ QSet<qintptr> &claimedDescriptors()
 {
     static QSet<qintptr> claimed;
     return claimed;
+}
+
+// Below this much waiting, a send stays in the socket's buffer until the events already queued
+// have run, so the lines of a busy pass reach each player in one system call instead of one
+// each. Above it, the bytes go to the system at once.
+constexpr qint64 FlushThreshold = 64 * 1024;
+
+// Controls written to in this pass of the event loop, flushed together once it ends.
+QList<QPointer<SocketControl>> &pendingFlushes()
+{
+    static QList<QPointer<SocketControl>> pending;
+    return pending;
 }
 
 } // namespace
@@ -252,16 +267,59 @@ void SocketControl::SendData(const QByteArray &bytes)
 {
     if (m_state != sckConnected || !m_socket)
         throw SocketControlError(WrongState);
-    if (m_socket->bytesToWrite() > MaxSendBacklog) {
+    if (m_socket->bytesToWrite() + m_unsent.size() > MaxSendBacklog) {
         fail(tr("The peer stopped reading: more than %1 bytes waited to be sent")
                      .arg(MaxSendBacklog));
         releaseSocket(Release::Abort);
         return;
     }
-    m_socket->write(bytes);
-    // Hand it to the system now rather than on the next pass of the event loop.
-    m_socket->flush();
+    m_unsent.append(bytes);
+    if (m_unsent.size() >= FlushThreshold)
+        writeUnsent();
+    else
+        scheduleFlush();
     emit SendComplete();
+}
+
+void SocketControl::scheduleFlush()
+{
+    if (m_flushPending)
+        return;
+    m_flushPending = true;
+    QList<QPointer<SocketControl>> &pending = pendingFlushes();
+    pending.append(this);
+    if (pending.size() == 1)
+        QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [] { flushPending(); }, Qt::QueuedConnection);
+}
+
+void SocketControl::flushPending()
+{
+    const QList<QPointer<SocketControl>> pending = std::exchange(pendingFlushes(), {});
+    for (const QPointer<SocketControl> &control : pending) {
+        if (!control)
+            continue;
+        control->m_flushPending = false;
+        control->writeUnsent();
+    }
+}
+
+void SocketControl::writeUnsent()
+{
+    if (!m_socket || m_unsent.isEmpty())
+        return;
+    const QByteArray bytes = std::exchange(m_unsent, {});
+    qsizetype sent = 0;
+    // While Qt holds nothing for this socket, write straight to the system: going through
+    // Qt's buffer arms and disarms a write notifier per send, which costs more than the send.
+    if (m_socket->bytesToWrite() == 0) {
+        const ssize_t written = ::send(int(m_socket->socketDescriptor()), bytes.constData(),
+                                       size_t(bytes.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+        sent = written > 0 ? qsizetype(written) : 0;
+    }
+    // The rest, and any failure, is Qt's to deliver or to report.
+    if (sent < bytes.size())
+        m_socket->write(bytes.constData() + sent, bytes.size() - sent);
 }
 
 void SocketControl::GetData(QString &data)
@@ -287,6 +345,9 @@ void SocketControl::releaseSocket(Release how)
 {
     if (!m_socket)
         return;
+    if (how == Release::Graceful)
+        writeUnsent();
+    m_unsent.clear();
     QTcpSocket *socket = std::exchange(m_socket, nullptr);
     socket->disconnect(this);
     if (how == Release::Graceful && socket->state() == QAbstractSocket::ConnectedState) {

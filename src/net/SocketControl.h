@@ -90,6 +90,9 @@ private:
     void onIncoming(qintptr descriptor);
     void deliverArrival();
     void fail(const QString &description);
+    void scheduleFlush();
+    static void flushPending();
+    void writeUnsent();
     // Runs an event after the current one, unless the connection it belongs to is gone.
     void post(std::function<void()> event);
     enum class Release { Graceful, Abort };
@@ -104,4 +107,7 @@ private:
     qint16 m_state = sckClosed;
     quint64 m_generation = 0;
     bool m_arrivalPosted = false;
+    // Sent by the program but not yet handed to the system; goes out when this pass ends.
+    QByteArray m_unsent;
+    bool m_flushPending = false;
 };

@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -28,7 +29,10 @@ private slots:
     void sendToAllPassesClosedSlotsSilently();
     void burstFromManyPlayersLosesNothing();
     void stalledPlayerIsDroppedAndNeverReused();
-    void recipientResetMidRelay();
+    void recipientLeavesMidRelay_data();
+    void recipientLeavesMidRelay();
+    void closingDeliversWhatWasSent();
+    void requestBeyondLastSlotIsRefused();
 
 private:
     QTcpSocket *connectPlayer();
@@ -348,8 +352,16 @@ void TestHostSession::stalledPlayerIsDroppedAndNeverReused()
     QCOMPARE(m_boxes.boxes.size(), 1);
 }
 
-void TestHostSession::recipientResetMidRelay()
+void TestHostSession::recipientLeavesMidRelay_data()
 {
+    QTest::addColumn<bool>("reset");
+    QTest::newRow("reset") << true;
+    QTest::newRow("normal close") << false;
+}
+
+void TestHostSession::recipientLeavesMidRelay()
+{
+    QFETCH(bool, reset);
     QTcpSocket *sender = connectPlayer();
     QTcpSocket *quitter = connectPlayer();
     QTcpSocket *viewer = connectPlayer();
@@ -361,10 +373,48 @@ void TestHostSession::recipientResetMidRelay()
                 + "~";
     send(sender, payload);
     QTRY_VERIFY_WITH_TIMEOUT(received(quitter).size() > 100000, Timeout);
-    quitter->abort();
+    if (reset)
+        quitter->abort();
+    else
+        quitter->disconnectFromHost();
     QTRY_COMPARE_WITH_TIMEOUT(received(viewer).size(), payload.size(), Timeout);
     QCOMPARE(received(viewer), payload);
     QTRY_COMPARE_WITH_TIMEOUT(m_host->socket(2).State(), qint16(SocketControl::sckClosed), Timeout);
+}
+
+void TestHostSession::closingDeliversWhatWasSent()
+{
+    QTcpSocket *player = connectPlayer();
+    waitForEntries(1);
+    QSignalSpy closed(player, &QTcpSocket::disconnected);
+    m_host->SendToAll(QStringLiteral("Server Rolled 1d6 for a 5~"));
+    m_host->closeConnections();
+    QVERIFY(closed.wait(Timeout));
+    QCOMPARE(received(player), QByteArray("Server Rolled 1d6 for a 5~"));
+}
+
+void TestHostSession::requestBeyondLastSlotIsRefused()
+{
+    m_host->setSlotLimit(2);
+    QTcpSocket *first = connectPlayer();
+    QTcpSocket *second = connectPlayer();
+    waitForEntries(2);
+
+    QTcpSocket *refused = connectPlayer();
+    QSignalSpy ended(refused, &QTcpSocket::disconnected);
+    QVERIFY(ended.wait(Timeout));
+    QCOMPARE(m_host->entries().size(), 2);
+    QCOMPARE(m_state.SocketCount, qint16(2));
+    QVERIFY(m_boxes.boxes.isEmpty());
+
+    // A slot that frees up serves the next player, and the table goes on.
+    first->disconnectFromHost();
+    QTRY_COMPARE_WITH_TIMEOUT(m_host->entries().first(), QStringLiteral("1: CLOSED"), Timeout);
+    QTcpSocket *next = connectPlayer();
+    QTRY_COMPARE_WITH_TIMEOUT(m_host->entries().first(), entryFor(1, m_port, next, "INCOMING!..."),
+                              Timeout);
+    send(next, "Nia Rolled 1d8 for a 8~");
+    QTRY_COMPARE_WITH_TIMEOUT(received(second), QByteArray("Nia Rolled 1d8 for a 8~"), Timeout);
 }
 
 QTEST_GUILESS_MAIN(TestHostSession)
