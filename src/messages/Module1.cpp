@@ -3,6 +3,8 @@
 #include "messages/RollDisplay.h"
 #include "messages/RollLine.h"
 
+#include <QStringList>
+
 #include <optional>
 
 namespace {
@@ -44,28 +46,38 @@ std::optional<QString> lessLastCharacter(const std::optional<QString> &text)
     return text->chopped(1);
 }
 
-template <typename Setter>
-void writeIfValid(const std::optional<QString> &text, RollDisplay &display, Setter setter)
+// What one received line sets; a field it cannot read stays as it was.
+struct ReceivedFields
 {
-    if (text)
-        (display.*setter)(*text);
-}
+    std::optional<QString> dieType;
+    std::optional<QString> result;
+    std::optional<QString> lastComment;
+    std::optional<QString> lastRoll;
 
-} // namespace
-
-void ShowReceivedText(const QString &text, RollDisplay &display)
-{
-    qsizetype start = 0;
-    for (qsizetype end = text.indexOf(LineTerminator); end >= 0;
-         end = text.indexOf(LineTerminator, start)) {
-        const QString line = text.mid(start, end + 1 - start);
-        display.appendLog(line.chopped(1), LogSelection::Newest);
-        ShowReceivedRoll(line, display);
-        start = end + 1;
+    // Later lines win, field by field, as if each had been shown in turn.
+    void takeFrom(ReceivedFields &&later)
+    {
+        for (auto field : {&ReceivedFields::dieType, &ReceivedFields::result,
+                           &ReceivedFields::lastComment, &ReceivedFields::lastRoll}) {
+            if (later.*field)
+                this->*field = std::move(later.*field);
+        }
     }
-}
 
-void ShowReceivedRoll(const QString &line, RollDisplay &display)
+    void writeTo(RollDisplay &display) const
+    {
+        if (dieType)
+            display.setDieTypeCaption(*dieType);
+        if (result)
+            display.setResultCaption(*result);
+        if (lastComment)
+            display.setLastComment(*lastComment);
+        if (lastRoll)
+            display.setLastRoll(*lastRoll);
+    }
+};
+
+ReceivedFields readReceivedRoll(const QString &line)
 {
     const qsizetype n = line.size();
     const qsizetype pr = position(line, u"Rolled");
@@ -74,21 +86,43 @@ void ShowReceivedRoll(const QString &line, RollDisplay &display)
 
     // A malformed line gives some field a negative length; that field keeps what it showed, and
     // the others are still written, so a bad line from a peer never stops the display.
-    std::optional<QString> result;
-    std::optional<QString> lastComment;
-    std::optional<QString> lastRoll;
+    ReceivedFields fields;
+    fields.dieType = mid(line, pr + 6, pf - (pr + 6));
     if (pc != 0) {
-        result = mid(line, pf + 5, pc - (pf + 5));
-        lastComment = lessLastCharacter(right(line, n - (pc + 1)));
-        lastRoll = left(line, pc - 1);
+        fields.result = mid(line, pf + 5, pc - (pf + 5));
+        fields.lastComment = lessLastCharacter(right(line, n - (pc + 1)));
+        fields.lastRoll = left(line, pc - 1);
     } else {
-        result = lessLastCharacter(right(line, n - (pf + 5)));
-        lastComment = QString();
-        lastRoll = left(line, n - 1);
+        fields.result = lessLastCharacter(right(line, n - (pf + 5)));
+        fields.lastComment = QString();
+        fields.lastRoll = left(line, n - 1);
     }
+    return fields;
+}
 
-    writeIfValid(mid(line, pr + 6, pf - (pr + 6)), display, &RollDisplay::setDieTypeCaption);
-    writeIfValid(result, display, &RollDisplay::setResultCaption);
-    writeIfValid(lastComment, display, &RollDisplay::setLastComment);
-    writeIfValid(lastRoll, display, &RollDisplay::setLastRoll);
+} // namespace
+
+void ShowReceivedText(const QString &text, RollDisplay &display)
+{
+    // A text of many lines logs them together and sets each field once, to what its last
+    // readable line gives: laying out a label's text costs far more than reading a line.
+    QStringList entries;
+    ReceivedFields latest;
+    qsizetype start = 0;
+    for (qsizetype end = text.indexOf(LineTerminator); end >= 0;
+         end = text.indexOf(LineTerminator, start)) {
+        const QString line = text.mid(start, end + 1 - start);
+        entries.append(line.chopped(1));
+        latest.takeFrom(readReceivedRoll(line));
+        start = end + 1;
+    }
+    if (entries.isEmpty())
+        return;
+    display.appendLogEntries(entries, LogSelection::Newest);
+    latest.writeTo(display);
+}
+
+void ShowReceivedRoll(const QString &line, RollDisplay &display)
+{
+    readReceivedRoll(line).writeTo(display);
 }

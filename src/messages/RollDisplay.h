@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 enum class LogSelection { Keep, Newest };
 
@@ -19,4 +20,10 @@ public:
     virtual void setLastComment(const QString &text) = 0;
     // Adds an entry at the end of the log; Newest also selects it and brings it into view.
     virtual void appendLog(const QString &entry, LogSelection selection) = 0;
+    // Adds entries in order, as appendLog one by one would; a display may take them at once.
+    virtual void appendLogEntries(const QStringList &entries, LogSelection selection)
+    {
+        for (const QString &entry : entries)
+            appendLog(entry, selection);
+    }
 };

@@ -16,16 +16,27 @@ QVariant RollLog::data(const QModelIndex &index, int role) const
 
 int RollLog::append(const QString &entry)
 {
-    if (m_entries.size() >= MaxEntries) {
-        beginRemoveRows({}, 0, 0);
-        m_entries.removeFirst();
+    return append(QStringList{entry});
+}
+
+int RollLog::append(const QStringList &entries)
+{
+    if (entries.isEmpty())
+        return int(m_entries.size()) - 1;
+    // Only the newest MaxEntries of old and new together stay; the rest go in one step, so a
+    // flood costs the view one removal and one insertion per batch, not one per line.
+    const qsizetype kept = qMin<qsizetype>(entries.size(), MaxEntries);
+    const qsizetype dropped = qMax<qsizetype>(0, m_entries.size() + kept - MaxEntries);
+    if (dropped > 0) {
+        beginRemoveRows({}, 0, int(dropped - 1));
+        m_entries.remove(0, dropped);
         endRemoveRows();
     }
-    const int row = int(m_entries.size());
-    beginInsertRows({}, row, row);
-    m_entries.append(entry);
+    const auto first = int(m_entries.size());
+    beginInsertRows({}, first, int(first + kept - 1));
+    m_entries.append(entries.sliced(entries.size() - kept));
     endInsertRows();
-    return row;
+    return int(m_entries.size()) - 1;
 }
 
 void RollLog::clear()

@@ -21,8 +21,9 @@ public:
 
     [[nodiscard]] const QString &entry(int row) const { return m_entries.at(row); }
 
-    // Returns the row the entry landed in.
+    // Each returns the row the last entry landed in.
     int append(const QString &entry);
+    int append(const QStringList &entries);
     void clear();
 
 private:

@@ -273,12 +273,28 @@ void AleacastMain::setLastComment(const QString &text)
 
 void AleacastMain::appendLog(const QString &entry, LogSelection selection)
 {
-    const int row = m_log.append(entry);
-    if (selection == LogSelection::Newest) {
-        const QModelIndex newest = m_log.index(row);
-        m_list1->setCurrentIndex(newest);
-        m_list1->scrollTo(newest);
-    }
+    appendLogEntries(QStringList{entry}, selection);
+}
+
+void AleacastMain::appendLogEntries(const QStringList &entries, LogSelection selection)
+{
+    const int row = m_log.append(entries);
+    if (selection == LogSelection::Keep || entries.isEmpty())
+        return;
+    // Selecting lays the whole list out again, so a flood of lines selects once per pass of
+    // the event loop rather than once per line.
+    m_newestLogEntry = m_log.index(row);
+    if (!std::exchange(m_newestSelectionPending, true))
+        QMetaObject::invokeMethod(this, &AleacastMain::selectNewestLogEntry, Qt::QueuedConnection);
+}
+
+void AleacastMain::selectNewestLogEntry()
+{
+    m_newestSelectionPending = false;
+    if (!m_newestLogEntry.isValid())
+        return;
+    m_list1->setCurrentIndex(m_newestLogEntry);
+    m_list1->scrollTo(m_newestLogEntry);
 }
 
 void AleacastMain::showCentred(QWidget *dialog)

@@ -6,6 +6,7 @@
 #include "messages/RollLog.h"
 
 #include <QMainWindow>
+#include <QPersistentModelIndex>
 #include <QPointer>
 
 class MessageBoxes;
@@ -49,6 +50,7 @@ public:
     void setLastRoll(const QString &text) override;
     void setLastComment(const QString &text) override;
     void appendLog(const QString &entry, LogSelection selection) override;
+    void appendLogEntries(const QStringList &entries, LogSelection selection) override;
 
     [[nodiscard]] QString userName() override;
     void sendToHost(const QString &line) override;
@@ -90,6 +92,7 @@ private:
     void loadDieSet(const QStringList &dieSet, int selected);
     void applyLogWidth();
     void enterHostMode();
+    void selectNewestLogEntry();
 
     AppState &m_state;
     RandomSource &m_random;
@@ -101,6 +104,9 @@ private:
     QPointer<frmAbout> m_about;
     TCPServForm *m_servForm = nullptr;
     bool m_frameKnown = false;
+    // The entry that the next pass of the event loop selects in the log.
+    QPersistentModelIndex m_newestLogEntry;
+    bool m_newestSelectionPending = false;
 
     QLineEdit *m_txtLastRoll = nullptr;
     QLineEdit *m_txtLastComment = nullptr;

@@ -184,8 +184,8 @@ void TestAleacastMain::rollShowsInEveryField()
     QCOMPARE(list->model()->rowCount(), 1);
     QCOMPARE(list->model()->index(0, 0).data().toString(),
              QStringLiteral("Rolled Punch Lt for a 4 : <Left Arm> jab"));
-    QCOMPARE(list->currentIndex().row(), 0);
     QCOMPARE(m_state.PendingLocation, QString());
+    QTRY_COMPARE(list->currentIndex().row(), 0);
 }
 
 void TestAleacastMain::sliderLabelFollowsTheValue()
