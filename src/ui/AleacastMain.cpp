@@ -31,14 +31,6 @@ constexpr int OpenLogOuterWidth = 8805;
 // Beyond the right edge of the left column, when the log is closed.
 constexpr int CollapsedMargin = 250;
 
-template <typename Widget>
-Widget *addControl(Widget *widget, const char *name, int left, int top, int width, int height)
-{
-    widget->setObjectName(QLatin1String(name));
-    placeInTwips(widget, left, top, width, height);
-    return widget;
-}
-
 QLabel *addLabel(QWidget *parent, const char *name, const QString &text, int left, int top,
                  int width, int height)
 {
