@@ -1,6 +1,5 @@
 #include "ui/AleacastMain.h"
 
-#include "app/AppInfo.h"
 #include "app/AppState.h"
 #include "app/MessageBoxes.h"
 #include "dice/DieSets.h"
@@ -85,12 +84,13 @@ AleacastMain::AleacastMain(AppState &state, RandomSource &random, MessageBoxes &
     , m_services(services)
     , m_dice(random, state)
     , m_rollCommand(state, m_dice, *this, *this)
+    , m_modes(state)
 {
     m_rollCommand.setNetwork(this);
     setObjectName(QStringLiteral("AleacastMain"));
-    setWindowTitle(AppTitle);
     setWindowIcon(appIcon());
     buildMenus();
+    showModes();
     buildControls();
     setGeometry(twipsToPixelsX(3030, this), twipsToPixelsY(2850, this),
                 twipsToPixelsX(ClientWidth, this),
@@ -111,11 +111,11 @@ void AleacastMain::buildMenus()
     m_mnuServerMode->setCheckable(true);
     connect(m_mnuServerMode, &QAction::triggered, this, &AleacastMain::mnuServerMode_Click);
     m_mnuConnections = addMenuItem(m_mnuFile, "mnuConnections", tr("&Connections..."));
-    m_mnuConnections->setEnabled(false);
     connect(m_mnuConnections, &QAction::triggered, this, &AleacastMain::mnuConnections_Click);
     addSeparator(m_mnuFile, "mnuSep1");
     m_mnuSettings = addMenuItem(m_mnuFile, "mnuSettings", tr("&Settings"));
-    m_mnuConnect = addMenuItem(m_mnuFile, "mnuConnect", tr("Co&nnect!"));
+    // Its caption follows the mode.
+    m_mnuConnect = addMenuItem(m_mnuFile, "mnuConnect", {});
     addSeparator(m_mnuFile, "mnuSep2");
     QAction *exit = addMenuItem(m_mnuFile, "mnuExit", tr("E&xit"));
     connect(exit, &QAction::triggered, this, &AleacastMain::mnuExit_Click);
@@ -382,7 +382,7 @@ void AleacastMain::sendToAll(const QString &line)
 void AleacastMain::mnuServerMode_Click()
 {
     // Triggering toggled the check mark; only entering host mode may set it.
-    m_mnuServerMode->setChecked(!m_mnuServerMode->isChecked());
+    showModes();
     HostSession &session = servForm().session();
     if (session.socket(0).State() == SocketControl::sckListening) {
         m_messageBoxes.show(tr("Server Mode is already on: players can join on port %1.")
@@ -396,16 +396,19 @@ void AleacastMain::mnuServerMode_Click()
                             MessageBoxes::Icon::Critical);
         return;
     }
-    enterHostMode();
+    m_modes.enterHostMode();
+    showModes();
 }
 
-void AleacastMain::enterHostMode()
+void AleacastMain::showModes()
 {
-    m_state.LinkMode = ModeHost;
-    m_mnuServerMode->setChecked(true);
-    m_mnuConnect->setEnabled(false);
-    m_mnuConnections->setEnabled(true);
-    setWindowTitle(AppTitle + tr(" - Server Mode"));
+    const ModeMenus::Items &items = m_modes.items();
+    setWindowTitle(items.caption);
+    m_mnuServerMode->setEnabled(items.serverModeEnabled);
+    m_mnuServerMode->setChecked(items.serverModeChecked);
+    m_mnuConnections->setEnabled(items.connectionsEnabled);
+    m_mnuConnect->setText(items.connectCaption);
+    m_mnuConnect->setEnabled(items.connectEnabled);
 }
 
 void AleacastMain::mnuConnections_Click()

@@ -4,6 +4,7 @@
 #include "messages/RollCommand.h"
 #include "messages/RollDisplay.h"
 #include "messages/RollLog.h"
+#include "ui/ModeMenus.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -89,7 +90,7 @@ private:
     void buildMenus();
     void loadDieSet(const QStringList &dieSet, int selected);
     void applyLogWidth();
-    void enterHostMode();
+    void showModes();
 
     AppState &m_state;
     RandomSource &m_random;
@@ -100,6 +101,7 @@ private:
     RollLog m_log;
     QPointer<frmAbout> m_about;
     TCPServForm *m_servForm = nullptr;
+    ModeMenus m_modes;
     bool m_frameKnown = false;
 
     QLineEdit *m_txtLastRoll = nullptr;
