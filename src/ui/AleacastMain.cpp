@@ -5,10 +5,12 @@
 #include "dice/DieSets.h"
 #include "dice/RandomSource.h"
 #include "net/SocketControl.h"
+#include "net/TCPClientForm.h"
 #include "net/TCPServForm.h"
 #include "ui/AppIcon.h"
 #include "ui/Twips.h"
 #include "ui/frmAbout.h"
+#include "ui/frmConnecting.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -114,8 +116,10 @@ void AleacastMain::buildMenus()
     connect(m_mnuConnections, &QAction::triggered, this, &AleacastMain::mnuConnections_Click);
     addSeparator(m_mnuFile, "mnuSep1");
     m_mnuSettings = addMenuItem(m_mnuFile, "mnuSettings", tr("&Settings"));
+    connect(m_mnuSettings, &QAction::triggered, this, &AleacastMain::mnuSettings_Click);
     // Its caption follows the mode.
     m_mnuConnect = addMenuItem(m_mnuFile, "mnuConnect", {});
+    connect(m_mnuConnect, &QAction::triggered, this, &AleacastMain::mnuConnect_Click);
     addSeparator(m_mnuFile, "mnuSep2");
     QAction *exit = addMenuItem(m_mnuFile, "mnuExit", tr("E&xit"));
     connect(exit, &QAction::triggered, this, &AleacastMain::mnuExit_Click);
@@ -206,6 +210,7 @@ void AleacastMain::Form_Load()
 
 void AleacastMain::Form_Unload()
 {
+    closeClientSocket();
     if (m_servForm)
         m_servForm->session().closeConnections();
     emit programEnded();
@@ -352,7 +357,15 @@ void AleacastMain::mnuAbout_Click()
 
 void AleacastMain::mnuExit_Click()
 {
+    closeClientSocket();
     emit programEnded();
+}
+
+void AleacastMain::closeClientSocket()
+{
+    // Even when a socket error has closed it already: closing twice does nothing.
+    if (m_state.ClientConnected)
+        clientForm().session().close();
 }
 
 TCPServForm &AleacastMain::servForm()
@@ -364,14 +377,12 @@ TCPServForm &AleacastMain::servForm()
 
 QString AleacastMain::userName()
 {
-    // The Settings window that holds the user name comes with client mode; until then the
-    // host's own rolls go out as "Server".
-    return {};
+    return clientForm().userName();
 }
 
-void AleacastMain::sendToHost(const QString &)
+void AleacastMain::sendToHost(const QString &line)
 {
-    // Only a connected client sends to a host, and this copy cannot connect yet.
+    clientForm().session().send(line);
 }
 
 void AleacastMain::sendToAll(const QString &line)
@@ -414,4 +425,82 @@ void AleacastMain::showModes()
 void AleacastMain::mnuConnections_Click()
 {
     showCentred(&servForm());
+}
+
+void AleacastMain::mnuSettings_Click()
+{
+    showCentred(&clientForm());
+}
+
+void AleacastMain::mnuConnect_Click()
+{
+    // Whatever fails on the way ends the command here; what was done before stays done.
+    try {
+        TCPClientForm &settings = clientForm();
+        if (m_state.ClientConnected) {
+            settings.session().close();
+            m_modes.clientDisconnected();
+            showModes();
+            return;
+        }
+        if (settings.userName().isEmpty()) {
+            m_messageBoxes.show(
+                    tr("You must set a UserName from File | Settings before connecting!"),
+                    MessageBoxes::Icon::Exclamation);
+            return;
+        }
+        settings.session().connectTo(settings.hostText());
+        showCentred(&connectingDialog());
+    } catch (const std::exception &error) {
+        m_messageBoxes.show(tr("Error Connecting to Remote Host! ")
+                                    + QString::fromUtf8(error.what()),
+                            MessageBoxes::Icon::Critical, tr("TCP Client"));
+    }
+}
+
+TCPClientForm &AleacastMain::clientForm()
+{
+    if (!m_clientForm) {
+        m_clientForm = std::make_unique<TCPClientForm>(m_messageBoxes, *this);
+        ClientSession &session = m_clientForm->session();
+        connect(&session, &ClientSession::connectionMade, this, &AleacastMain::onClientConnected);
+        connect(&session, &ClientSession::closedByHost, this, &AleacastMain::onClientClosed);
+        connect(&session, &ClientSession::failed, this, &AleacastMain::destroyConnecting);
+    }
+    return *m_clientForm;
+}
+
+void AleacastMain::onClientConnected()
+{
+    // The caption names the host box as it reads now, edited during the attempt or not.
+    m_modes.clientConnected(clientForm().hostText());
+    showModes();
+    connectingDialog().Connected();
+}
+
+void AleacastMain::onClientClosed()
+{
+    m_modes.clientClosed();
+    showModes();
+}
+
+frmConnecting &AleacastMain::connectingDialog()
+{
+    if (!m_frmConnecting) {
+        m_frmConnecting = std::make_unique<frmConnecting>();
+        connect(m_frmConnecting.get(), &frmConnecting::destroyRequested, this,
+                &AleacastMain::destroyConnecting);
+    }
+    return *m_frmConnecting;
+}
+
+void AleacastMain::destroyConnecting()
+{
+    if (!m_frmConnecting)
+        return;
+    // Gone for every caller at once; the object itself goes once its own click or close is
+    // over.
+    frmConnecting *dialog = m_frmConnecting.release();
+    dialog->hide();
+    dialog->deleteLater();
 }

@@ -9,6 +9,8 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <memory>
+
 class MessageBoxes;
 class QAction;
 class QCheckBox;
@@ -22,8 +24,10 @@ class QPushButton;
 class QSlider;
 class RandomSource;
 class SystemServices;
+class TCPClientForm;
 class TCPServForm;
 class frmAbout;
+class frmConnecting;
 struct AppState;
 
 /**
@@ -60,6 +64,12 @@ public:
     // The connections window with the host's sockets, created hidden on first use.
     [[nodiscard]] TCPServForm &servForm();
 
+    // The Settings window with the client socket, created hidden on first use.
+    [[nodiscard]] TCPClientForm &clientForm();
+    // The Connecting dialog, created hidden when it does not exist.
+    [[nodiscard]] frmConnecting &connectingDialog();
+    [[nodiscard]] frmConnecting *existingConnectingDialog() const { return m_frmConnecting.get(); }
+
     // Places a dialog over this window by the centring rule and shows it modeless.
     void showCentred(QWidget *dialog);
 
@@ -82,6 +92,8 @@ private slots:
     void mnuExit_Click();
     void mnuServerMode_Click();
     void mnuConnections_Click();
+    void mnuSettings_Click();
+    void mnuConnect_Click();
 
 private:
     void Form_Load();
@@ -91,6 +103,10 @@ private:
     void loadDieSet(const QStringList &dieSet, int selected);
     void applyLogWidth();
     void showModes();
+    void onClientConnected();
+    void onClientClosed();
+    void destroyConnecting();
+    void closeClientSocket();
 
     AppState &m_state;
     RandomSource &m_random;
@@ -102,6 +118,10 @@ private:
     QPointer<frmAbout> m_about;
     TCPServForm *m_servForm = nullptr;
     ModeMenus m_modes;
+    // Both windows are shown without an owner, so they are not children of this one; they end
+    // with it all the same.
+    std::unique_ptr<TCPClientForm> m_clientForm;
+    std::unique_ptr<frmConnecting> m_frmConnecting;
     bool m_frameKnown = false;
 
     QLineEdit *m_txtLastRoll = nullptr;
