@@ -153,6 +153,7 @@ private slots:
     void connectionCompletingOnTopOfHostMode();
     void shutDownClosesTheClientSocket_data();
     void shutDownClosesTheClientSocket();
+    void threeCopiesPlayTogether();
 
 private:
     // Types host and name into the copy's Settings and connects it to the test's host.
@@ -476,6 +477,70 @@ void TestClientMode::shutDownClosesTheClientSocket()
     QCOMPARE(ended.size(), 1);
     QCOMPARE(m_ann->clientSocket().State(), qint16(SocketControl::sckClosed));
     QTRY_COMPARE_WITH_TIMEOUT(hostEntries(), QStringList{QStringLiteral("1: CLOSED")}, Timeout);
+}
+
+void TestClientMode::threeCopiesPlayTogether()
+{
+    Copy &ann = *m_ann;
+    Copy bob;
+    connectCopy(ann, QStringLiteral("Ann"));
+    connectCopy(bob, QStringLiteral("Bob"));
+    QTRY_COMPARE_WITH_TIMEOUT(hostEntries().size(), 2, Timeout);
+
+    // Ann's location roll with a comment reaches the host and Bob, read field by field.
+    ann.trigger("mnuBTechConfig");
+    auto *dieCombo = ann.control<QComboBox>("DieCombo");
+    dieCombo->setCurrentIndex(dieCombo->findText(QStringLiteral("Punch Lt")));
+    ann.control<QLineEdit>("txtComment")->setText(QStringLiteral("for the door: now"));
+    ann.roll();
+    const QString annLine =
+            QStringLiteral("Ann Rolled Punch Lt for a 4 : <Left Arm> for the door: now");
+    const QStringList received{" Punch Lt ", " 4 ", "<Left Arm> for the door: now",
+                               "Ann Rolled Punch Lt for a 4 ", annLine};
+    QCOMPARE(ann.shownRoll(),
+             (QStringList{"Punch Lt", "4", "<Left Arm> for the door: now",
+                          "Ann Rolled Punch Lt for a 4 ", annLine}));
+    QTRY_COMPARE_WITH_TIMEOUT(bob.window->log().rowCount(), 1, Timeout);
+    QCOMPARE(bob.shownRoll(), received);
+    QCOMPARE(m_host->shownRoll(), received);
+    QVERIFY(hostEntries().at(0).endsWith(QStringLiteral("] Ann")));
+
+    // The host's own roll reaches both players.
+    m_host->roll();
+    const QStringList fromHost{" 2d6 ", "8", "", "Server Rolled 2d6 for a 8",
+                               "Server Rolled 2d6 for a 8"};
+    QTRY_COMPARE_WITH_TIMEOUT(ann.window->log().rowCount(), 2, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(bob.window->log().rowCount(), 2, Timeout);
+    QCOMPARE(ann.shownRoll(), fromHost);
+    QCOMPARE(bob.shownRoll(), fromHost);
+
+    // A "Local Only" roll reaches nobody: the next roll is the next thing the others see.
+    bob.control<QCheckBox>("chkLocalOnly")->setChecked(true);
+    bob.roll();
+    QCOMPARE(bob.window->log().entry(2), QStringLiteral("Rolled 2d6 for a 8"));
+    bob.control<QCheckBox>("chkLocalOnly")->setChecked(false);
+    bob.roll();
+    QTRY_COMPARE_WITH_TIMEOUT(ann.window->log().rowCount(), 3, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(m_host->window->log().rowCount(), 3, Timeout);
+    QCOMPARE(ann.window->log().entry(2), QStringLiteral("Bob Rolled 2d6 for a 8"));
+    QCOMPARE(m_host->window->log().entry(2), QStringLiteral("Bob Rolled 2d6 for a 8"));
+
+    // Bob leaves; his slot says so and serves the next player.
+    bob.trigger("mnuConnect");
+    QTRY_COMPARE_WITH_TIMEOUT(hostEntries().at(1), QStringLiteral("2: CLOSED"), Timeout);
+    Copy carl;
+    connectCopy(carl, QStringLiteral("Carl"));
+    QTRY_VERIFY_WITH_TIMEOUT(hostEntries().at(1).endsWith(QStringLiteral("INCOMING!...")), Timeout);
+    QCOMPARE(hostEntries().size(), 2);
+    carl.roll();
+    QTRY_COMPARE_WITH_TIMEOUT(ann.window->log().rowCount(), 4, Timeout);
+    QCOMPARE(ann.window->log().entry(3), QStringLiteral("Carl Rolled 2d6 for a 8"));
+    QVERIFY(hostEntries().at(1).startsWith(QStringLiteral("2: [")));
+    QVERIFY(hostEntries().at(1).endsWith(QStringLiteral("] Carl")));
+    QCOMPARE(bob.window->log().rowCount(), 4);
+
+    for (const Copy *copy : {m_host.get(), &ann, &bob, &carl})
+        QCOMPARE(copy->boxes.boxes.size(), 0);
 }
 
 QTEST_MAIN(TestClientMode)
