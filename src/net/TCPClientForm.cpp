@@ -23,6 +23,8 @@ TCPClientForm::TCPClientForm(MessageBoxes &messageBoxes, RollDisplay &display, Q
     label1->setBuddy(m_txtUserName);
 
     auto *ok = addControl(new QPushButton(tr("OK"), this), "Command1", 3600, 1440, 1215, 375);
+    // Enter presses a focused button here as in a dialog, though this is a plain window.
+    ok->setAutoDefault(true);
     connect(ok, &QPushButton::clicked, this, &TCPClientForm::Command1_Click);
 }
 

@@ -33,6 +33,8 @@ frmConnecting::frmConnecting(QWidget *parent)
 
     m_cmdDismiss =
             addControl(new QPushButton(tr("Dismiss"), this), "cmdDismiss", 3360, 360, 1455, 375);
+    // Enter presses the focused button, as in a dialog.
+    m_cmdDismiss->setAutoDefault(true);
     connect(m_cmdDismiss, &QPushButton::clicked, this, &frmConnecting::cmdDismiss_Click);
 
     m_progressBar1 = addControl(new QProgressBar(this), "ProgressBar1", 120, 840, 4935, 255);

@@ -213,6 +213,11 @@ void TestClientMode::settingsKeepWhatWasTyped()
     QVERIFY(!settings.isVisible());
     m_ann->trigger("mnuSettings");
     QVERIFY(settings.isVisible());
+    auto *ok = m_ann->setting<QPushButton>("Command1");
+    ok->setFocus();
+    QTest::keyClick(ok, Qt::Key_Return);
+    QVERIFY(!settings.isVisible());
+    m_ann->trigger("mnuSettings");
     // The close box hides it too; nothing typed is lost.
     QVERIFY(!settings.close());
     QVERIFY(!settings.isVisible());

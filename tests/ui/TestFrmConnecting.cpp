@@ -108,20 +108,26 @@ void TestFrmConnecting::connectedFreezesTheBar()
 
 void TestFrmConnecting::dismissAndCloseBoxAskToBeDestroyed_data()
 {
-    QTest::addColumn<bool>("byDismiss");
-    QTest::newRow("Dismiss") << true;
-    QTest::newRow("close box") << false;
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Dismiss clicked") << "click";
+    QTest::newRow("Enter on Dismiss") << "enter";
+    QTest::newRow("close box") << "close";
 }
 
 void TestFrmConnecting::dismissAndCloseBoxAskToBeDestroyed()
 {
-    QFETCH(bool, byDismiss);
+    QFETCH(QString, how);
     QSignalSpy destroyRequested(m_dialog.get(), &frmConnecting::destroyRequested);
     m_dialog->Connected();
-    if (byDismiss)
-        QTest::mouseClick(control<QPushButton>("cmdDismiss"), Qt::LeftButton);
-    else
+    auto *dismiss = control<QPushButton>("cmdDismiss");
+    if (how == u"click") {
+        QTest::mouseClick(dismiss, Qt::LeftButton);
+    } else if (how == u"enter") {
+        dismiss->setFocus();
+        QTest::keyClick(dismiss, Qt::Key_Return);
+    } else {
         QVERIFY(m_dialog->close());
+    }
     QCOMPARE(destroyRequested.size(), 1);
 }
 
