@@ -260,6 +260,8 @@ void TestClientMode::connectsByNameOrAddress()
 {
     QFETCH(QString, host);
     QFETCH(QString, user);
+    if (host == u"::1" && !QTcpServer().listen(QHostAddress::LocalHostIPv6, 0))
+        QSKIP("this machine has no IPv6 loopback");
     m_ann->setSettings(host, user);
     m_ann->trigger("mnuConnect");
 
