@@ -3,6 +3,7 @@
 #include "net/SocketControl.h"
 #include "net/TCPClientForm.h"
 #include "net/TCPServForm.h"
+#include "support/Controls.h"
 #include "support/MemoryServices.h"
 #include "support/ModeItems.h"
 #include "support/RecordingMessageBoxes.h"
@@ -58,17 +59,17 @@ public:
     template <typename T>
     T *control(const char *name) const
     {
-        return find<T>(window.get(), name);
+        return findControl<T>(window.get(), name);
     }
     template <typename T>
     T *setting(const char *name) const
     {
-        return find<T>(&window->clientForm(), name);
+        return findControl<T>(&window->clientForm(), name);
     }
     template <typename T>
     T *dialogControl(const char *name) const
     {
-        return find<T>(window->existingConnectingDialog(), name);
+        return findControl<T>(window->existingConnectingDialog(), name);
     }
 
     // Runs a menu command as the user can: only when it is there and enabled.
@@ -118,16 +119,6 @@ public:
     RecordingMessageBoxes boxes;
     MemoryServices services;
     std::unique_ptr<AleacastMain> window;
-
-private:
-    template <typename T>
-    static T *find(const QObject *parent, const char *name)
-    {
-        auto *found = parent ? parent->findChild<T *>(QLatin1String(name)) : nullptr;
-        if (!found)
-            qFatal("no control %s", name);
-        return found;
-    }
 };
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "support/Controls.h"
 #include "ui/frmConnecting.h"
 
 #include <QLabel>
@@ -25,10 +26,7 @@ private:
     template <typename T>
     T *control(const char *name)
     {
-        auto *found = m_dialog->findChild<T *>(QLatin1String(name));
-        if (!found)
-            qFatal("no control %s", name);
-        return found;
+        return findControl<T>(m_dialog.get(), name);
     }
     void tick(int times);
 
