@@ -1,15 +1,16 @@
 #include "ui/AleacastMain.h"
 
-#include "app/AppInfo.h"
 #include "app/AppState.h"
 #include "app/MessageBoxes.h"
 #include "dice/DieSets.h"
 #include "dice/RandomSource.h"
 #include "net/SocketControl.h"
+#include "net/TCPClientForm.h"
 #include "net/TCPServForm.h"
 #include "ui/AppIcon.h"
 #include "ui/Twips.h"
 #include "ui/frmAbout.h"
+#include "ui/frmConnecting.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -30,14 +31,6 @@ constexpr int ClientHeight = 6540;
 constexpr int OpenLogOuterWidth = 8805;
 // Beyond the right edge of the left column, when the log is closed.
 constexpr int CollapsedMargin = 250;
-
-template <typename Widget>
-Widget *addControl(Widget *widget, const char *name, int left, int top, int width, int height)
-{
-    widget->setObjectName(QLatin1String(name));
-    placeInTwips(widget, left, top, width, height);
-    return widget;
-}
 
 QLabel *addLabel(QWidget *parent, const char *name, const QString &text, int left, int top,
                  int width, int height)
@@ -93,12 +86,13 @@ AleacastMain::AleacastMain(AppState &state, RandomSource &random, MessageBoxes &
     , m_services(services)
     , m_dice(random, state)
     , m_rollCommand(state, m_dice, *this, *this)
+    , m_modes(state)
 {
     m_rollCommand.setNetwork(this);
     setObjectName(QStringLiteral("AleacastMain"));
-    setWindowTitle(AppTitle);
     setWindowIcon(appIcon());
     buildMenus();
+    showModes();
     buildControls();
     setGeometry(twipsToPixelsX(3030, this), twipsToPixelsY(2850, this),
                 twipsToPixelsX(ClientWidth, this),
@@ -119,11 +113,13 @@ void AleacastMain::buildMenus()
     m_mnuServerMode->setCheckable(true);
     connect(m_mnuServerMode, &QAction::triggered, this, &AleacastMain::mnuServerMode_Click);
     m_mnuConnections = addMenuItem(m_mnuFile, "mnuConnections", tr("&Connections..."));
-    m_mnuConnections->setEnabled(false);
     connect(m_mnuConnections, &QAction::triggered, this, &AleacastMain::mnuConnections_Click);
     addSeparator(m_mnuFile, "mnuSep1");
     m_mnuSettings = addMenuItem(m_mnuFile, "mnuSettings", tr("&Settings"));
-    m_mnuConnect = addMenuItem(m_mnuFile, "mnuConnect", tr("Co&nnect!"));
+    connect(m_mnuSettings, &QAction::triggered, this, &AleacastMain::mnuSettings_Click);
+    // Its caption follows the mode.
+    m_mnuConnect = addMenuItem(m_mnuFile, "mnuConnect", {});
+    connect(m_mnuConnect, &QAction::triggered, this, &AleacastMain::mnuConnect_Click);
     addSeparator(m_mnuFile, "mnuSep2");
     QAction *exit = addMenuItem(m_mnuFile, "mnuExit", tr("E&xit"));
     connect(exit, &QAction::triggered, this, &AleacastMain::mnuExit_Click);
@@ -214,6 +210,7 @@ void AleacastMain::Form_Load()
 
 void AleacastMain::Form_Unload()
 {
+    closeClientSocket();
     if (m_servForm)
         m_servForm->session().closeConnections();
     emit programEnded();
@@ -376,7 +373,15 @@ void AleacastMain::mnuAbout_Click()
 
 void AleacastMain::mnuExit_Click()
 {
+    closeClientSocket();
     emit programEnded();
+}
+
+void AleacastMain::closeClientSocket()
+{
+    // Even when a socket error has closed it already: closing twice does nothing.
+    if (m_state.ClientConnected)
+        clientForm().session().close();
 }
 
 TCPServForm &AleacastMain::servForm()
@@ -388,14 +393,12 @@ TCPServForm &AleacastMain::servForm()
 
 QString AleacastMain::userName()
 {
-    // The Settings window that holds the user name comes with client mode; until then the
-    // host's own rolls go out as "Server".
-    return {};
+    return clientForm().userName();
 }
 
-void AleacastMain::sendToHost(const QString &)
+void AleacastMain::sendToHost(const QString &line)
 {
-    // Only a connected client sends to a host, and this copy cannot connect yet.
+    clientForm().session().send(line);
 }
 
 void AleacastMain::sendToAll(const QString &line)
@@ -406,7 +409,7 @@ void AleacastMain::sendToAll(const QString &line)
 void AleacastMain::mnuServerMode_Click()
 {
     // Triggering toggled the check mark; only entering host mode may set it.
-    m_mnuServerMode->setChecked(!m_mnuServerMode->isChecked());
+    showModes();
     HostSession &session = servForm().session();
     if (session.socket(0).State() == SocketControl::sckListening) {
         m_messageBoxes.show(tr("Server Mode is already on: players can join on port %1.")
@@ -420,19 +423,100 @@ void AleacastMain::mnuServerMode_Click()
                             MessageBoxes::Icon::Critical);
         return;
     }
-    enterHostMode();
+    m_modes.enterHostMode();
+    showModes();
 }
 
-void AleacastMain::enterHostMode()
+void AleacastMain::showModes()
 {
-    m_state.LinkMode = ModeHost;
-    m_mnuServerMode->setChecked(true);
-    m_mnuConnect->setEnabled(false);
-    m_mnuConnections->setEnabled(true);
-    setWindowTitle(AppTitle + tr(" - Server Mode"));
+    const ModeMenus::Items &items = m_modes.items();
+    setWindowTitle(items.caption);
+    m_mnuServerMode->setEnabled(items.serverModeEnabled);
+    m_mnuServerMode->setChecked(items.serverModeChecked);
+    m_mnuConnections->setEnabled(items.connectionsEnabled);
+    m_mnuConnect->setText(items.connectCaption);
+    m_mnuConnect->setEnabled(items.connectEnabled);
 }
 
 void AleacastMain::mnuConnections_Click()
 {
     showCentred(&servForm());
+}
+
+void AleacastMain::mnuSettings_Click()
+{
+    showCentred(&clientForm());
+}
+
+void AleacastMain::mnuConnect_Click()
+{
+    // Whatever fails on the way ends the command here; what was done before stays done.
+    try {
+        TCPClientForm &settings = clientForm();
+        if (m_state.ClientConnected) {
+            settings.session().close();
+            m_modes.clientDisconnected();
+            showModes();
+            return;
+        }
+        if (settings.userName().isEmpty()) {
+            m_messageBoxes.show(
+                    tr("You must set a UserName from File | Settings before connecting!"),
+                    MessageBoxes::Icon::Exclamation);
+            return;
+        }
+        settings.session().connectTo(settings.hostText());
+        showCentred(&connectingDialog());
+    } catch (const std::exception &error) {
+        m_messageBoxes.show(tr("Error Connecting to Remote Host! ")
+                                    + QString::fromUtf8(error.what()),
+                            MessageBoxes::Icon::Critical, tr("TCP Client"));
+    }
+}
+
+TCPClientForm &AleacastMain::clientForm()
+{
+    if (!m_clientForm) {
+        m_clientForm = std::make_unique<TCPClientForm>(m_messageBoxes, *this);
+        ClientSession &session = m_clientForm->session();
+        connect(&session, &ClientSession::connectionMade, this, &AleacastMain::onClientConnected);
+        connect(&session, &ClientSession::closedByHost, this, &AleacastMain::onClientClosed);
+        connect(&session, &ClientSession::failed, this, &AleacastMain::destroyConnecting);
+    }
+    return *m_clientForm;
+}
+
+void AleacastMain::onClientConnected()
+{
+    // The caption names the host box as it reads now, edited during the attempt or not.
+    m_modes.clientConnected(clientForm().hostText());
+    showModes();
+    connectingDialog().Connected();
+}
+
+void AleacastMain::onClientClosed()
+{
+    m_modes.clientClosed();
+    showModes();
+}
+
+frmConnecting &AleacastMain::connectingDialog()
+{
+    if (!m_frmConnecting) {
+        m_frmConnecting = std::make_unique<frmConnecting>();
+        connect(m_frmConnecting.get(), &frmConnecting::destroyRequested, this,
+                &AleacastMain::destroyConnecting);
+    }
+    return *m_frmConnecting;
+}
+
+void AleacastMain::destroyConnecting()
+{
+    if (!m_frmConnecting)
+        return;
+    // Gone for every caller at once; the object itself goes once its own click or close is
+    // over.
+    frmConnecting *dialog = m_frmConnecting.release();
+    dialog->hide();
+    dialog->deleteLater();
 }

@@ -4,10 +4,13 @@
 #include "messages/RollCommand.h"
 #include "messages/RollDisplay.h"
 #include "messages/RollLog.h"
+#include "ui/ModeMenus.h"
 
 #include <QMainWindow>
 #include <QPersistentModelIndex>
 #include <QPointer>
+
+#include <memory>
 
 class MessageBoxes;
 class QAction;
@@ -22,8 +25,10 @@ class QPushButton;
 class QSlider;
 class RandomSource;
 class SystemServices;
+class TCPClientForm;
 class TCPServForm;
 class frmAbout;
+class frmConnecting;
 struct AppState;
 
 /**
@@ -61,6 +66,12 @@ public:
     // The connections window with the host's sockets, created hidden on first use.
     [[nodiscard]] TCPServForm &servForm();
 
+    // The Settings window with the client socket, created hidden on first use.
+    [[nodiscard]] TCPClientForm &clientForm();
+    // The Connecting dialog, created hidden when it does not exist.
+    [[nodiscard]] frmConnecting &connectingDialog();
+    [[nodiscard]] frmConnecting *existingConnectingDialog() const { return m_frmConnecting.get(); }
+
     // Places a dialog over this window by the centring rule and shows it modeless.
     void showCentred(QWidget *dialog);
 
@@ -83,6 +94,8 @@ private slots:
     void mnuExit_Click();
     void mnuServerMode_Click();
     void mnuConnections_Click();
+    void mnuSettings_Click();
+    void mnuConnect_Click();
 
 private:
     void Form_Load();
@@ -91,7 +104,11 @@ private:
     void buildMenus();
     void loadDieSet(const QStringList &dieSet, int selected);
     void applyLogWidth();
-    void enterHostMode();
+    void showModes();
+    void onClientConnected();
+    void onClientClosed();
+    void destroyConnecting();
+    void closeClientSocket();
     void selectNewestLogEntry();
 
     AppState &m_state;
@@ -103,6 +120,11 @@ private:
     RollLog m_log;
     QPointer<frmAbout> m_about;
     TCPServForm *m_servForm = nullptr;
+    ModeMenus m_modes;
+    // Both windows are shown without an owner, so they are not children of this one; they end
+    // with it all the same.
+    std::unique_ptr<TCPClientForm> m_clientForm;
+    std::unique_ptr<frmConnecting> m_frmConnecting;
     bool m_frameKnown = false;
     // The entry that the next pass of the event loop selects in the log.
     QPersistentModelIndex m_newestLogEntry;

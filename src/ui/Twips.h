@@ -2,6 +2,7 @@
 
 #include <QPointF>
 #include <QRectF>
+#include <QString>
 
 class QWidget;
 
@@ -15,6 +16,15 @@ class QWidget;
 
 // Places a child at left, top with width x height, all in twips within its parent.
 void placeInTwips(QWidget *widget, int left, int top, int width, int height);
+
+// Names a child control and places it, in twips within its parent; returns it for further setup.
+template <typename Widget>
+Widget *addControl(Widget *widget, const char *name, int left, int top, int width, int height)
+{
+    widget->setObjectName(QLatin1String(name));
+    placeInTwips(widget, left, top, width, height);
+    return widget;
+}
 
 // Sizes a widget's client area (inside its frame) in twips.
 void resizeInTwips(QWidget *widget, int width, int height);

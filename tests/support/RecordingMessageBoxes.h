@@ -4,6 +4,8 @@
 
 #include <QList>
 
+#include <functional>
+
 // Records every message box instead of showing it.
 class RecordingMessageBoxes : public MessageBoxes
 {
@@ -18,6 +20,8 @@ public:
     void show(const QString &text, Icon icon, const QString &title) override
     {
         boxes.append({text, icon, title});
+        if (onShow)
+            onShow(boxes.last());
     }
 
     [[nodiscard]] QStringList texts() const
@@ -29,4 +33,6 @@ public:
     }
 
     QList<Box> boxes;
+    // Runs while the box would be up, to see what the program has done before it.
+    std::function<void(const Box &)> onShow;
 };

@@ -1,6 +1,7 @@
 #include "app/AppState.h"
 #include "net/SocketControl.h"
 #include "net/TCPServForm.h"
+#include "support/Controls.h"
 #include "support/MemoryServices.h"
 #include "support/RecordingMessageBoxes.h"
 #include "support/ScriptedRandom.h"
@@ -48,10 +49,7 @@ private:
     template <typename T>
     T *control(const char *name)
     {
-        auto *found = m_window->findChild<T *>(QLatin1String(name));
-        if (!found)
-            qFatal("no control %s", name);
-        return found;
+        return findControl<T>(m_window.get(), name);
     }
     // Triggers a menu command, which must exist and be enabled.
     void trigger(const char *name);

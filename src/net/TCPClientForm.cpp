@@ -1,0 +1,51 @@
+#include "net/TCPClientForm.h"
+
+#include "ui/Twips.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+TCPClientForm::TCPClientForm(MessageBoxes &messageBoxes, RollDisplay &display, QWidget *parent)
+    : QWidget(parent, Qt::Window)
+    , m_session(messageBoxes, display)
+{
+    setObjectName(QStringLiteral("TCPClientForm"));
+    setWindowTitle(tr("Settings"));
+    resizeInTwips(this, 4875, 1950);
+
+    auto *label2 = addControl(new QLabel(tr("Host IP:"), this), "Label2", 1080, 240, 1935, 255);
+    m_text2 = addControl(new QLineEdit(this), "Text2", 1080, 480, 2175, 285);
+    auto *label1 = addControl(new QLabel(tr("UserName:"), this), "Label1", 1080, 960, 1935, 255);
+    m_txtUserName = addControl(new QLineEdit(this), "txtUserName", 1080, 1200, 2175, 285);
+    label2->setBuddy(m_text2);
+    label1->setBuddy(m_txtUserName);
+
+    auto *ok = addControl(new QPushButton(tr("OK"), this), "Command1", 3600, 1440, 1215, 375);
+    // Enter presses a focused button here as in a dialog, though this is a plain window.
+    ok->setAutoDefault(true);
+    connect(ok, &QPushButton::clicked, this, &TCPClientForm::Command1_Click);
+}
+
+QString TCPClientForm::hostText() const
+{
+    return m_text2->text();
+}
+
+QString TCPClientForm::userName() const
+{
+    return m_txtUserName->text();
+}
+
+void TCPClientForm::Command1_Click()
+{
+    hide();
+}
+
+void TCPClientForm::closeEvent(QCloseEvent *event)
+{
+    // What was typed and an open connection must outlive the window: closing only hides it.
+    event->ignore();
+    hide();
+}

@@ -1,0 +1,545 @@
+#include "app/AppState.h"
+#include "net/ClientSession.h"
+#include "net/SocketControl.h"
+#include "net/TCPClientForm.h"
+#include "net/TCPServForm.h"
+#include "support/Controls.h"
+#include "support/MemoryServices.h"
+#include "support/ModeItems.h"
+#include "support/RecordingMessageBoxes.h"
+#include "support/ScriptedRandom.h"
+#include "ui/AleacastMain.h"
+#include "ui/ModeMenus.h"
+#include "ui/Twips.h"
+#include "ui/frmConnecting.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTcpServer>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+constexpr int Timeout = 20000;
+
+const Items StartUp{"Aleacast", true, false, false, "Co&nnect!", true};
+
+Items connectedTo(const QString &host)
+{
+    return {QStringLiteral("Aleacast - Connected to ") + host,
+            false,
+            false,
+            false,
+            "&Disconnect!",
+            true};
+}
+
+// One running copy of the program: its own state, fakes and main window.
+class Copy
+{
+public:
+    Copy()
+        : window(std::make_unique<AleacastMain>(state, random, boxes, services))
+    {
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            qFatal("the main window did not show");
+    }
+
+    template <typename T>
+    T *control(const char *name) const
+    {
+        return findControl<T>(window.get(), name);
+    }
+    template <typename T>
+    T *setting(const char *name) const
+    {
+        return findControl<T>(&window->clientForm(), name);
+    }
+    template <typename T>
+    T *dialogControl(const char *name) const
+    {
+        return findControl<T>(window->existingConnectingDialog(), name);
+    }
+
+    // Runs a menu command as the user can: only when it is there and enabled.
+    void trigger(const char *name) const
+    {
+        auto *action = control<QAction>(name);
+        if (!action->isEnabled())
+            qFatal("%s is disabled", name);
+        action->trigger();
+    }
+
+    void setSettings(const QString &host, const QString &user) const
+    {
+        setting<QLineEdit>("Text2")->setText(host);
+        setting<QLineEdit>("txtUserName")->setText(user);
+    }
+
+    void roll() const { QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton); }
+
+    // The mode as this copy's window shows it.
+    [[nodiscard]] Items shownModes() const
+    {
+        const auto *serverMode = control<QAction>("mnuServerMode");
+        const auto *connect = control<QAction>("mnuConnect");
+        return {window->windowTitle(),   serverMode->isEnabled(),
+                serverMode->isChecked(), control<QAction>("mnuConnections")->isEnabled(),
+                connect->text(),         connect->isEnabled()};
+    }
+
+    // Die type, result, "Last Comment", "Last Roll" and the newest log entry.
+    [[nodiscard]] QStringList shownRoll() const
+    {
+        const RollLog &log = window->log();
+        return {control<QLabel>("Label2")->text(), control<QLabel>("ResultLabel")->text(),
+                control<QLineEdit>("txtLastComment")->text(),
+                control<QLineEdit>("txtLastRoll")->text(),
+                log.rowCount() > 0 ? log.entry(log.rowCount() - 1) : QString()};
+    }
+
+    [[nodiscard]] SocketControl &clientSocket() const
+    {
+        return window->clientForm().session().Winsock1();
+    }
+
+    AppState state;
+    ScriptedRandom random{{0.5f}};
+    RecordingMessageBoxes boxes;
+    MemoryServices services;
+    std::unique_ptr<AleacastMain> window;
+};
+
+} // namespace
+
+class TestClientMode : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void settingsKeepWhatWasTyped();
+    void emptyUserNameIsRefused();
+    void connectsByNameOrAddress_data();
+    void connectsByNameOrAddress();
+    void disconnectKeepsTheCaption();
+    void hostEndingTheConnectionReturnsToStandalone();
+    void attemptWhereNothingListens();
+    void captionNamesTheHostTextAsItIsOnConnecting();
+    void secondConnectWhileAttemptingIsRefused();
+    void connectingDialogComesAndGoes();
+    void errorOnALiveConnectionKeepsTheMode();
+    void connectionCompletingOnTopOfHostMode();
+    void shutDownClosesTheClientSocket_data();
+    void shutDownClosesTheClientSocket();
+    void threeCopiesPlayTogether();
+
+private:
+    // Types host and name into the copy's Settings and connects it to the test's host.
+    void connectCopy(Copy &copy, const QString &user, const QString &host = "127.0.0.1");
+    [[nodiscard]] QStringList hostEntries() const
+    {
+        return m_host->window->servForm().session().entries();
+    }
+
+    std::unique_ptr<Copy> m_host;
+    std::unique_ptr<Copy> m_ann;
+    qint32 m_port = 0;
+};
+
+void TestClientMode::init()
+{
+    m_host = std::make_unique<Copy>();
+    HostSession &session = m_host->window->servForm().session();
+    session.setListenPort(0);
+    m_host->trigger("mnuServerMode");
+    m_port = session.socket(0).LocalPort();
+    QVERIFY(m_port != 0);
+    m_ann = std::make_unique<Copy>();
+    m_ann->window->clientForm().session().setRemotePort(m_port);
+}
+
+void TestClientMode::cleanup()
+{
+    m_ann.reset();
+    m_host.reset();
+}
+
+void TestClientMode::connectCopy(Copy &copy, const QString &user, const QString &host)
+{
+    copy.window->clientForm().session().setRemotePort(m_port);
+    copy.setSettings(host, user);
+    copy.trigger("mnuConnect");
+    QTRY_VERIFY_WITH_TIMEOUT(copy.state.ClientConnected, Timeout);
+}
+
+void TestClientMode::settingsKeepWhatWasTyped()
+{
+    m_ann->trigger("mnuSettings");
+    TCPClientForm &settings = m_ann->window->clientForm();
+    QVERIFY(settings.isVisible());
+    QCOMPARE(settings.windowTitle(), QStringLiteral("Settings"));
+    QCOMPARE(m_ann->setting<QLabel>("Label2")->text(), QStringLiteral("Host IP:"));
+    QCOMPARE(m_ann->setting<QLabel>("Label1")->text(), QStringLiteral("UserName:"));
+    const QPointF centre = centredTopLeft(outerRectInTwips(m_ann->window.get()),
+                                          outerRectInTwips(&settings).size());
+    QCOMPARE(settings.frameGeometry().topLeft(),
+             QPoint(twipsToPixelsX(centre.x(), &settings), twipsToPixelsY(centre.y(), &settings)));
+
+    QTest::keyClicks(m_ann->setting<QLineEdit>("Text2"), QStringLiteral("table.example"));
+    QTest::keyClicks(m_ann->setting<QLineEdit>("txtUserName"), QStringLiteral("Ann"));
+    QTest::mouseClick(m_ann->setting<QPushButton>("Command1"), Qt::LeftButton);
+    QVERIFY(!settings.isVisible());
+    m_ann->trigger("mnuSettings");
+    QVERIFY(settings.isVisible());
+    auto *ok = m_ann->setting<QPushButton>("Command1");
+    ok->setFocus();
+    QTest::keyClick(ok, Qt::Key_Return);
+    QVERIFY(!settings.isVisible());
+    m_ann->trigger("mnuSettings");
+    // The close box hides it too; nothing typed is lost.
+    QVERIFY(!settings.close());
+    QVERIFY(!settings.isVisible());
+    m_ann->trigger("mnuSettings");
+    QCOMPARE(settings.hostText(), QStringLiteral("table.example"));
+    QCOMPARE(settings.userName(), QStringLiteral("Ann"));
+}
+
+void TestClientMode::emptyUserNameIsRefused()
+{
+    m_ann->trigger("mnuConnect");
+    QCOMPARE(m_ann->boxes.boxes.size(), 1);
+    const RecordingMessageBoxes::Box &box = m_ann->boxes.boxes.first();
+    QCOMPARE(box.text,
+             QStringLiteral("You must set a UserName from File | Settings before connecting!"));
+    QCOMPARE(box.icon, MessageBoxes::Icon::Exclamation);
+    QCOMPARE(box.title, QStringLiteral("Aleacast"));
+    QCOMPARE(m_ann->clientSocket().State(), qint16(SocketControl::sckClosed));
+    QCOMPARE(m_ann->clientSocket().RemoteHost(), QString());
+    QVERIFY(!m_ann->window->existingConnectingDialog());
+    QVERIFY(!m_ann->window->clientForm().isVisible());
+    QCOMPARE(m_ann->shownModes(), StartUp);
+}
+
+void TestClientMode::connectsByNameOrAddress_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("user");
+    QTest::newRow("dotted IPv4 address") << "127.0.0.1"
+                                         << "Ann";
+    QTest::newRow("host name") << "localhost"
+                               << "Ann";
+    QTest::newRow("IPv6 address") << "::1"
+                                  << "Ann";
+    QTest::newRow("a name of one space") << "127.0.0.1"
+                                         << " ";
+}
+
+void TestClientMode::connectsByNameOrAddress()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, user);
+    if (host == u"::1" && !QTcpServer().listen(QHostAddress::LocalHostIPv6, 0))
+        QSKIP("this machine has no IPv6 loopback");
+    m_ann->setSettings(host, user);
+    m_ann->trigger("mnuConnect");
+
+    // Until the socket reports, everything is as before, and the dialog counts down.
+    frmConnecting *dialog = m_ann->window->existingConnectingDialog();
+    QVERIFY(dialog && dialog->isVisible());
+    QCOMPARE(m_ann->dialogControl<QLabel>("Label1")->text(), QStringLiteral("Connecting..."));
+    const QPointF centre =
+            centredTopLeft(outerRectInTwips(m_ann->window.get()), outerRectInTwips(dialog).size());
+    QCOMPARE(dialog->frameGeometry().topLeft(),
+             QPoint(twipsToPixelsX(centre.x(), dialog), twipsToPixelsY(centre.y(), dialog)));
+    QCOMPARE(m_ann->shownModes(), StartUp);
+    QVERIFY(!m_ann->state.ClientConnected);
+
+    QTRY_VERIFY_WITH_TIMEOUT(m_ann->state.ClientConnected, Timeout);
+    QCOMPARE(m_ann->shownModes(), connectedTo(host));
+    QCOMPARE(m_ann->state.LinkMode, ModeClient);
+    QCOMPARE(m_ann->dialogControl<QLabel>("Label1")->text(), QStringLiteral("Connected!"));
+    QVERIFY(m_ann->dialogControl<QPushButton>("cmdDismiss")->isVisible());
+    QCOMPARE(m_ann->boxes.boxes.size(), 0);
+
+    m_ann->roll();
+    QTRY_COMPARE_WITH_TIMEOUT(m_host->window->log().rowCount(), 1, Timeout);
+    QCOMPARE(m_host->window->log().entry(0), user + QStringLiteral(" Rolled 2d6 for a 8"));
+}
+
+void TestClientMode::disconnectKeepsTheCaption()
+{
+    connectCopy(*m_ann, QStringLiteral("Ann"));
+    m_ann->trigger("mnuConnect");
+    QCOMPARE(m_ann->boxes.boxes.size(), 0);
+    QVERIFY(!m_ann->state.ClientConnected);
+    QCOMPARE(m_ann->state.LinkMode, ModeClient);
+    Items disconnected = connectedTo(QStringLiteral("127.0.0.1"));
+    disconnected.connectCaption = QStringLiteral("&Connect!");
+    QCOMPARE(m_ann->shownModes(), disconnected);
+    QTRY_COMPARE_WITH_TIMEOUT(hostEntries(), QStringList{QStringLiteral("1: CLOSED")}, Timeout);
+
+    // Rolls stay here now.
+    m_ann->roll();
+    QCOMPARE(m_ann->window->log().entry(0), QStringLiteral("Rolled 2d6 for a 8"));
+
+    // The dialog was left in its connected state and shows so during the next attempt.
+    m_ann->trigger("mnuConnect");
+    QVERIFY(m_ann->window->existingConnectingDialog()->isVisible());
+    QCOMPARE(m_ann->dialogControl<QLabel>("Label1")->text(), QStringLiteral("Connected!"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_ann->state.ClientConnected, Timeout);
+    QCOMPARE(m_ann->shownModes(), connectedTo(QStringLiteral("127.0.0.1")));
+    QCOMPARE(m_ann->boxes.boxes.size(), 0);
+}
+
+void TestClientMode::hostEndingTheConnectionReturnsToStandalone()
+{
+    connectCopy(*m_ann, QStringLiteral("Ann"));
+    Items whileTheBoxIsUp;
+    m_ann->boxes.onShow = [&](const RecordingMessageBoxes::Box &) {
+        whileTheBoxIsUp = m_ann->shownModes();
+    };
+    QVERIFY(m_host->window->close());
+    QTRY_COMPARE_WITH_TIMEOUT(m_ann->boxes.texts(),
+                              QStringList{QStringLiteral("Connection Closed!")}, Timeout);
+    QCOMPARE(m_ann->boxes.boxes.first().icon, MessageBoxes::Icon::None);
+    QCOMPARE(whileTheBoxIsUp, connectedTo(QStringLiteral("127.0.0.1")));
+    QCOMPARE(m_ann->shownModes(), (Items{"Aleacast", true, false, false, "&Connect!", true}));
+    QCOMPARE(m_ann->state.LinkMode, ModeStandalone);
+    QVERIFY(!m_ann->state.ClientConnected);
+    QCOMPARE(m_ann->clientSocket().State(), qint16(SocketControl::sckClosed));
+    // The dialog that still says "Connected!" stays.
+    QVERIFY(m_ann->window->existingConnectingDialog()->isVisible());
+    QCOMPARE(m_ann->dialogControl<QLabel>("Label1")->text(), QStringLiteral("Connected!"));
+}
+
+void TestClientMode::attemptWhereNothingListens()
+{
+    QTcpServer gone;
+    QVERIFY(gone.listen(QHostAddress::Any, 0));
+    m_ann->window->clientForm().session().setRemotePort(gone.serverPort());
+    gone.close();
+    m_ann->setSettings(QStringLiteral("127.0.0.1"), QStringLiteral("Ann"));
+    m_ann->trigger("mnuConnect");
+    QVERIFY(m_ann->window->existingConnectingDialog());
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_ann->boxes.boxes.size(), 1, Timeout);
+    QVERIFY2(m_ann->boxes.boxes.first().text.startsWith(
+                     QStringLiteral("Client Winsock Errored with: ")),
+             qPrintable(m_ann->boxes.boxes.first().text));
+    QVERIFY(!m_ann->window->existingConnectingDialog());
+    QCOMPARE(m_ann->shownModes(), StartUp);
+    QCOMPARE(m_ann->state.LinkMode, ModeStandalone);
+    QCOMPARE(m_ann->clientSocket().State(), qint16(SocketControl::sckClosed));
+
+    // The socket is ready for the next attempt.
+    connectCopy(*m_ann, QStringLiteral("Ann"));
+}
+
+void TestClientMode::captionNamesTheHostTextAsItIsOnConnecting()
+{
+    m_ann->setSettings(QStringLiteral("127.0.0.1"), QStringLiteral("Ann"));
+    m_ann->trigger("mnuConnect");
+    m_ann->setting<QLineEdit>("Text2")->setText(QStringLiteral("the big table"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_ann->state.ClientConnected, Timeout);
+    QCOMPARE(m_ann->window->windowTitle(), QStringLiteral("Aleacast - Connected to the big table"));
+}
+
+void TestClientMode::secondConnectWhileAttemptingIsRefused()
+{
+    m_ann->setSettings(QStringLiteral("127.0.0.1"), QStringLiteral("Ann"));
+    m_ann->trigger("mnuConnect");
+    for (int i = 0; i < 5; ++i)
+        m_ann->window->existingConnectingDialog()->Timer1_Timer();
+    m_ann->trigger("mnuConnect");
+    QCOMPARE(m_ann->boxes.boxes.size(), 1);
+    const RecordingMessageBoxes::Box &box = m_ann->boxes.boxes.first();
+    QCOMPARE(box.text,
+             QStringLiteral("Error Connecting to Remote Host! Wrong protocol or connection state "
+                            "for the requested transaction or request"));
+    QCOMPARE(box.icon, MessageBoxes::Icon::Critical);
+    QCOMPARE(box.title, QStringLiteral("TCP Client"));
+    // The first attempt goes on, and so does its countdown.
+    QCOMPARE(m_ann->dialogControl<QProgressBar>("ProgressBar1")->value(), 55);
+    QTRY_VERIFY_WITH_TIMEOUT(m_ann->state.ClientConnected, Timeout);
+    QCOMPARE(hostEntries().size(), 1);
+}
+
+void TestClientMode::connectingDialogComesAndGoes()
+{
+    m_ann->setSettings(QStringLiteral("127.0.0.1"), QStringLiteral("Ann"));
+    m_ann->trigger("mnuConnect");
+    // Closed during the countdown: gone at once, and made anew, hidden, once connected.
+    QVERIFY(m_ann->window->existingConnectingDialog()->close());
+    QVERIFY(!m_ann->window->existingConnectingDialog());
+    QTRY_VERIFY_WITH_TIMEOUT(m_ann->state.ClientConnected, Timeout);
+    frmConnecting *dialog = m_ann->window->existingConnectingDialog();
+    QVERIFY(dialog && !dialog->isVisible());
+    QCOMPARE(m_ann->dialogControl<QLabel>("Label1")->text(), QStringLiteral("Connected!"));
+    QVERIFY(!m_ann->dialogControl<QTimer>("Timer1")->isActive());
+    QCOMPARE(m_ann->dialogControl<QProgressBar>("ProgressBar1")->value(), 60);
+
+    // The next attempt shows it as it is: connected, with Dismiss.
+    m_ann->trigger("mnuConnect");
+    m_ann->trigger("mnuConnect");
+    QVERIFY(dialog->isVisible());
+    QVERIFY(m_ann->dialogControl<QPushButton>("cmdDismiss")->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(m_ann->state.ClientConnected, Timeout);
+
+    QPointer<frmConnecting> dismissed = dialog;
+    QTest::mouseClick(m_ann->dialogControl<QPushButton>("cmdDismiss"), Qt::LeftButton);
+    QVERIFY(!m_ann->window->existingConnectingDialog());
+    QTRY_VERIFY(!dismissed);
+    m_ann->trigger("mnuConnect");
+    m_ann->trigger("mnuConnect");
+    QCOMPARE(m_ann->dialogControl<QLabel>("Label1")->text(), QStringLiteral("Connecting..."));
+    QCOMPARE(m_ann->dialogControl<QProgressBar>("ProgressBar1")->value(), 60);
+    QVERIFY(!m_ann->dialogControl<QPushButton>("cmdDismiss")->isVisible());
+    QCOMPARE(m_ann->boxes.boxes.size(), 0);
+}
+
+void TestClientMode::errorOnALiveConnectionKeepsTheMode()
+{
+    connectCopy(*m_ann, QStringLiteral("Ann"));
+    // Stands in for a socket failure on a live connection, which loopback cannot make on demand.
+    emit m_ann->clientSocket().Error(QStringLiteral("Connection reset by peer"));
+    QCOMPARE(m_ann->boxes.texts(),
+             QStringList{QStringLiteral("Client Winsock Errored with: Connection reset by peer")});
+    QVERIFY(!m_ann->window->existingConnectingDialog());
+    QVERIFY(m_ann->state.ClientConnected);
+    QCOMPARE(m_ann->shownModes(), connectedTo(QStringLiteral("127.0.0.1")));
+    QTRY_COMPARE_WITH_TIMEOUT(hostEntries(), QStringList{QStringLiteral("1: CLOSED")}, Timeout);
+
+    // Rolls go on here, and the lost connection is told once, not at every roll.
+    m_ann->control<QSlider>("Slider1")->setValue(3);
+    m_ann->roll();
+    m_ann->roll();
+    QCOMPARE(m_ann->boxes.boxes.size(), 2);
+    QCOMPARE(m_ann->boxes.boxes.last().icon, MessageBoxes::Icon::Exclamation);
+    QVERIFY(m_ann->boxes.boxes.last().text.startsWith(QStringLiteral("This roll was not sent")));
+    QCOMPARE(m_ann->window->log().rowCount(), 5);
+    QCOMPARE(m_ann->shownRoll(),
+             (QStringList{"2d6", "8", "", "Ann Rolled 2d6 for a 8", "Ann Rolled 2d6 for a 8"}));
+
+    // Only the Connect command, disconnecting, clears the flag.
+    m_ann->trigger("mnuConnect");
+    QVERIFY(!m_ann->state.ClientConnected);
+    QCOMPARE(m_ann->control<QAction>("mnuConnect")->text(), QStringLiteral("&Connect!"));
+}
+
+void TestClientMode::connectionCompletingOnTopOfHostMode()
+{
+    m_ann->setSettings(QStringLiteral("127.0.0.1"), QStringLiteral("Ann"));
+    m_ann->trigger("mnuConnect");
+    HostSession &ownTable = m_ann->window->servForm().session();
+    ownTable.setListenPort(0);
+    m_ann->trigger("mnuServerMode");
+    QCOMPARE(m_ann->state.LinkMode, ModeHost);
+    QTRY_VERIFY_WITH_TIMEOUT(m_ann->state.ClientConnected, Timeout);
+    QCOMPARE(m_ann->state.LinkMode, ModeClient);
+    QCOMPARE(m_ann->shownModes(),
+             (Items{"Aleacast - Connected to 127.0.0.1", false, true, false, "&Disconnect!",
+                    false}));
+    QCOMPARE(ownTable.socket(0).State(), qint16(SocketControl::sckListening));
+}
+
+void TestClientMode::shutDownClosesTheClientSocket_data()
+{
+    QTest::addColumn<bool>("byExit");
+    QTest::newRow("Exit") << true;
+    QTest::newRow("main window closed") << false;
+}
+
+void TestClientMode::shutDownClosesTheClientSocket()
+{
+    QFETCH(bool, byExit);
+    connectCopy(*m_ann, QStringLiteral("Ann"));
+    m_ann->trigger("mnuSettings");
+    QSignalSpy ended(m_ann->window.get(), &AleacastMain::programEnded);
+    if (byExit)
+        m_ann->trigger("mnuExit");
+    else
+        QVERIFY(m_ann->window->close());
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(m_ann->clientSocket().State(), qint16(SocketControl::sckClosed));
+    QTRY_COMPARE_WITH_TIMEOUT(hostEntries(), QStringList{QStringLiteral("1: CLOSED")}, Timeout);
+}
+
+void TestClientMode::threeCopiesPlayTogether()
+{
+    Copy &ann = *m_ann;
+    Copy bob;
+    connectCopy(ann, QStringLiteral("Ann"));
+    connectCopy(bob, QStringLiteral("Bob"));
+    QTRY_COMPARE_WITH_TIMEOUT(hostEntries().size(), 2, Timeout);
+
+    // Ann's location roll with a comment reaches the host and Bob, read field by field.
+    ann.trigger("mnuBTechConfig");
+    auto *dieCombo = ann.control<QComboBox>("DieCombo");
+    dieCombo->setCurrentIndex(dieCombo->findText(QStringLiteral("Punch Lt")));
+    ann.control<QLineEdit>("txtComment")->setText(QStringLiteral("for the door: now"));
+    ann.roll();
+    const QString annLine =
+            QStringLiteral("Ann Rolled Punch Lt for a 4 : <Left Arm> for the door: now");
+    const QStringList received{" Punch Lt ", " 4 ", "<Left Arm> for the door: now",
+                               "Ann Rolled Punch Lt for a 4 ", annLine};
+    QCOMPARE(ann.shownRoll(),
+             (QStringList{"Punch Lt", "4", "<Left Arm> for the door: now",
+                          "Ann Rolled Punch Lt for a 4 ", annLine}));
+    QTRY_COMPARE_WITH_TIMEOUT(bob.window->log().rowCount(), 1, Timeout);
+    QCOMPARE(bob.shownRoll(), received);
+    QCOMPARE(m_host->shownRoll(), received);
+    QVERIFY(hostEntries().at(0).endsWith(QStringLiteral("] Ann")));
+
+    // The host's own roll reaches both players.
+    m_host->roll();
+    const QStringList fromHost{" 2d6 ", "8", "", "Server Rolled 2d6 for a 8",
+                               "Server Rolled 2d6 for a 8"};
+    QTRY_COMPARE_WITH_TIMEOUT(ann.window->log().rowCount(), 2, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(bob.window->log().rowCount(), 2, Timeout);
+    QCOMPARE(ann.shownRoll(), fromHost);
+    QCOMPARE(bob.shownRoll(), fromHost);
+
+    // A "Local Only" roll reaches nobody: the next roll is the next thing the others see.
+    bob.control<QCheckBox>("chkLocalOnly")->setChecked(true);
+    bob.roll();
+    QCOMPARE(bob.window->log().entry(2), QStringLiteral("Rolled 2d6 for a 8"));
+    bob.control<QCheckBox>("chkLocalOnly")->setChecked(false);
+    bob.roll();
+    QTRY_COMPARE_WITH_TIMEOUT(ann.window->log().rowCount(), 3, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(m_host->window->log().rowCount(), 3, Timeout);
+    QCOMPARE(ann.window->log().entry(2), QStringLiteral("Bob Rolled 2d6 for a 8"));
+    QCOMPARE(m_host->window->log().entry(2), QStringLiteral("Bob Rolled 2d6 for a 8"));
+
+    // Bob leaves; his slot says so and serves the next player.
+    bob.trigger("mnuConnect");
+    QTRY_COMPARE_WITH_TIMEOUT(hostEntries().at(1), QStringLiteral("2: CLOSED"), Timeout);
+    Copy carl;
+    connectCopy(carl, QStringLiteral("Carl"));
+    QTRY_VERIFY_WITH_TIMEOUT(hostEntries().at(1).endsWith(QStringLiteral("INCOMING!...")), Timeout);
+    QCOMPARE(hostEntries().size(), 2);
+    carl.roll();
+    QTRY_COMPARE_WITH_TIMEOUT(ann.window->log().rowCount(), 4, Timeout);
+    QCOMPARE(ann.window->log().entry(3), QStringLiteral("Carl Rolled 2d6 for a 8"));
+    QVERIFY(hostEntries().at(1).startsWith(QStringLiteral("2: [")));
+    QVERIFY(hostEntries().at(1).endsWith(QStringLiteral("] Carl")));
+    QCOMPARE(bob.window->log().rowCount(), 4);
+
+    for (const Copy *copy : {m_host.get(), &ann, &bob, &carl})
+        QCOMPARE(copy->boxes.boxes.size(), 0);
+}
+
+QTEST_MAIN(TestClientMode)
+#include "TestClientMode.moc"
