@@ -152,13 +152,16 @@ struct Player
     std::string out;
     std::size_t outPos = 0;
     bool wantsOut = false;
-    // Sender side: load lines numbered below `sent` exist; the oldest not yet everywhere.
-    std::atomic<std::uint32_t> sent{0};
+    // The oldest of this sender's load lines that has not reached everyone yet.
     std::uint32_t oldest = 0;
-    // Receivers of each line in the window, by sequence number modulo the window.
-    std::unique_ptr<std::atomic<std::uint32_t>[]> copies;
     // The last fan-out sample this player received, to spot a second copy.
     std::uint64_t lastSample = 0;
+
+    // What other workers read goes on a cache line of its own, away from the owner's writes.
+    // Load lines numbered below `sent` exist.
+    alignas(64) std::atomic<std::uint32_t> sent{0};
+    // Receivers of each line in the window, by sequence number modulo the window.
+    std::unique_ptr<std::atomic<std::uint32_t>[]> copies;
 };
 
 enum class Phase { Sampling, Load, Stop };

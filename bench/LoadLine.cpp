@@ -1,8 +1,10 @@
 #include "LoadLine.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -15,18 +17,37 @@ std::uint64_t faceFor(std::uint64_t seq)
     return 2 + seq % 11;
 }
 
-// Reads an unsigned number that fills the text up to `stop` (to its end when `stop` is empty)
-// and takes both off. Leading zeros and empty fields are refused, so only the spelling
-// appendLoadLine writes is read back.
-bool readNumber(std::string_view &text, std::string_view stop, int base, std::uint64_t &value)
+template <int Base>
+int digitValue(char c)
 {
-    const std::size_t end = stop.empty() ? text.size() : text.find(stop);
-    if (end == std::string_view::npos || end == 0 || (end > 1 && text.front() == '0'))
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (Base == 16 && c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// Reads an unsigned number and the `stop` that must follow it (the end of the text when `stop`
+// is empty), and takes both off. Leading zeros and empty fields are refused, so only the
+// spelling appendLoadLine writes is read back. One pass, since every copy of every line
+// comes through here.
+template <int Base>
+bool readNumber(std::string_view &text, std::string_view stop, std::uint64_t &value)
+{
+    value = 0;
+    std::size_t length = 0;
+    for (int digit; length < text.size() && (digit = digitValue<Base>(text[length])) >= 0;
+         ++length) {
+        if (__builtin_mul_overflow(value, std::uint64_t(Base), &value)
+            || __builtin_add_overflow(value, std::uint64_t(digit), &value))
+            return false;
+    }
+    if (length == 0 || (length > 1 && text.front() == '0'))
         return false;
-    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + end, value, base);
-    if (ec != std::errc() || ptr != text.data() + end)
+    text.remove_prefix(length);
+    if (stop.empty() ? !text.empty() : !text.starts_with(stop))
         return false;
-    text.remove_prefix(end + stop.size());
+    text.remove_prefix(stop.size());
     return true;
 }
 
@@ -34,12 +55,20 @@ bool readNumber(std::string_view &text, std::string_view stop, int base, std::ui
 
 std::uint32_t loadLineCheck(std::string_view text)
 {
-    std::uint32_t hash = 2166136261u;
-    for (const char c : text) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 16777619u;
+    // Eight bytes a step, since every copy is checked. Each step is a bijection of the state,
+    // so a change that keeps the length always changes the 64-bit state (the length seeds it); the
+    // 32 bits kept miss a change 1 time in 2^32.
+    constexpr std::uint64_t Multiplier = 0x9e3779b97f4a7c15u;
+    std::uint64_t state = text.size();
+    while (!text.empty()) {
+        std::uint64_t word = 0;
+        const std::size_t length = std::min<std::size_t>(text.size(), sizeof word);
+        std::memcpy(&word, text.data(), length);
+        text.remove_prefix(length);
+        state = (state ^ word) * Multiplier;
+        state ^= state >> 29;
     }
-    return hash;
+    return std::uint32_t(state ^ (state >> 32));
 }
 
 void appendLoadLine(std::string &out, const LoadLine &line)
@@ -74,15 +103,15 @@ std::optional<LoadLine> parseLoadLine(std::string_view text)
     if (!rest.starts_with('P'))
         return std::nullopt;
     rest.remove_prefix(1);
-    if (!readNumber(rest, Rolled, 10, sender) || sender > UINT32_MAX
-        || !readNumber(rest, Separator, 10, face) || rest.empty())
+    if (!readNumber<10>(rest, Rolled, sender) || sender > UINT32_MAX
+        || !readNumber<10>(rest, Separator, face) || rest.empty())
         return std::nullopt;
     const char kind = rest.front();
     if (kind != static_cast<char>(LoadLineKind::Sample)
         && kind != static_cast<char>(LoadLineKind::Load))
         return std::nullopt;
     rest.remove_prefix(1);
-    if (!readNumber(rest, "@", 10, line.seq) || !readNumber(rest, {}, 16, line.sentNs)
+    if (!readNumber<10>(rest, "@", line.seq) || !readNumber<16>(rest, {}, line.sentNs)
         || face != faceFor(line.seq))
         return std::nullopt;
     line.kind = static_cast<LoadLineKind>(kind);

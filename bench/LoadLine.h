@@ -25,7 +25,7 @@ struct LoadLine
     friend bool operator==(const LoadLine &, const LoadLine &) = default;
 };
 
-// 32-bit FNV-1a: cheap, and any one changed byte changes it.
+// A 32-bit check of the text, to tell a damaged line from a whole one.
 [[nodiscard]] std::uint32_t loadLineCheck(std::string_view text);
 
 // Appends the line, '~' included.
