@@ -7,6 +7,7 @@
 #include "DeliveryLedger.h"
 #include "LoadLine.h"
 #include "net/OpenFileLimit.h"
+#include "net/SocketControl.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -279,10 +280,11 @@ struct Worker
             fail("epoll_ctl");
     }
 
-    // Called from any thread: a line of one of this worker's senders reached everyone.
-    void poke()
+    // A line of one of this worker's senders reached everyone, so its window has room. From
+    // the worker's own thread the flag is enough: it looks at it before it waits again.
+    void poke(bool fromOwnThread = false)
     {
-        if (!wakePending.exchange(true)) {
+        if (!wakePending.exchange(true) && !fromOwnThread) {
             const std::uint64_t one = 1;
             [[maybe_unused]] const auto written = ::write(wake, &one, sizeof one);
         }
@@ -307,7 +309,7 @@ struct Worker
                 if (events[i].events & EPOLLOUT)
                     flush(player, events[i].data.u64);
             }
-            if (table.phase.load() == Phase::Load)
+            if (table.phase.load() == Phase::Load && wakePending.exchange(false))
                 sendLoad();
         }
     }
@@ -318,6 +320,10 @@ struct Worker
             const ssize_t got = ::read(player.fd, buffer.data(), buffer.size());
             if (got > 0) {
                 player.in.append(buffer.data(), std::size_t(got));
+                // A short read emptied the socket; epoll reports what comes next, so asking
+                // again now would only cost a system call.
+                if (std::size_t(got) < buffer.size())
+                    break;
                 continue;
             }
             if (got < 0 && (errno == EAGAIN || errno == EINTR))
@@ -381,14 +387,13 @@ struct Worker
                 sender.copies[seq % std::uint32_t(table.options.window)].fetch_add(
                         1, std::memory_order_acq_rel);
         if (had + 1 == table.receivers())
-            table.workers[sender.worker]->poke();
+            table.workers[sender.worker]->poke(sender.worker == id);
         return 1;
     }
 
     // Every own sender sends as many lines as its window allows, until the load phase ends.
     void sendLoad()
     {
-        wakePending.store(false);
         const bool sending = nowNs() < table.loadEndNs.load();
         const auto window = std::uint32_t(table.options.window);
         for (const std::size_t index : mine) {
@@ -534,6 +539,22 @@ void sleepUntil(std::int64_t ns)
 int main(int argc, char **argv)
 {
     const Options options = parseOptions(argc, argv);
+    // What waits on the host for one receiver is at most every other player's window; past the
+    // host's bound it would drop that receiver, and the run would measure the drop.
+    std::string widest;
+    appendLoadLine(widest,
+                   {LoadLineKind::Load, std::uint32_t(options.players - 1), 99'999'999,
+                    std::uint64_t(nowNs())});
+    const auto queued =
+            std::uint64_t(options.players - 1) * std::uint64_t(options.window) * widest.size();
+    if (queued > std::uint64_t(SocketControl::MaxSendBacklog)) {
+        std::fprintf(stderr,
+                     "aleacast_load_client: %d players with a window of %d could queue %llu "
+                     "bytes for one player, more than the host's bound of %lld\n",
+                     options.players, options.window, static_cast<unsigned long long>(queued),
+                     static_cast<long long>(SocketControl::MaxSendBacklog));
+        return 2;
+    }
     const std::int64_t startNs = nowNs();
     const std::int64_t limitNs = startNs + std::int64_t(options.timeLimitS) * NsPerS;
     // The backstop for a host that stops answering altogether; every wait below is bounded too.
