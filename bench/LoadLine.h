@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// What a load client's roll line is for: a fan-out sample or a line of the sustained load.
+enum class LoadLineKind : char { Sample = 'F', Load = 'L' };
+
+/**
+ * One roll line a load client sends, in a form the host takes as any player's roll:
+ *   "P12 Rolled 2d6 for a 7 : L123@1f3a#0a1b2c3d~"
+ * The sender's name comes first, so the host names its slot "P12". After the colon: the kind,
+ * the sequence number, the send time in hex nanoseconds, and a check over everything before
+ * the '#', so a receiver can tell a corrupted or spliced line from a whole one.
+ */
+struct LoadLine
+{
+    LoadLineKind kind = LoadLineKind::Load;
+    std::uint32_t sender = 0;
+    std::uint64_t seq = 0;
+    std::uint64_t sentNs = 0;
+
+    friend bool operator==(const LoadLine &, const LoadLine &) = default;
+};
+
+// A 32-bit check of the text, to tell a damaged line from a whole one.
+[[nodiscard]] std::uint32_t loadLineCheck(std::string_view text);
+
+// Appends the line, '~' included.
+void appendLoadLine(std::string &out, const LoadLine &line);
+
+// A whole line, '~' included; nothing when it is not exactly what appendLoadLine writes.
+[[nodiscard]] std::optional<LoadLine> parseLoadLine(std::string_view text);

@@ -1,0 +1,110 @@
+#include "LoadLine.h"
+
+#include <QTest>
+
+#include <string>
+
+Q_DECLARE_METATYPE(LoadLineKind)
+
+class TestLoadLine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void writesTheRollLineShape();
+    void roundTrips_data();
+    void roundTrips();
+    void refusesDamagedLines_data();
+    void refusesDamagedLines();
+};
+
+namespace {
+
+std::string written(const LoadLine &line)
+{
+    std::string text;
+    appendLoadLine(text, line);
+    return text;
+}
+
+const LoadLine Typical{LoadLineKind::Load, 12, 123, 0x1f3a};
+
+} // namespace
+
+void TestLoadLine::writesTheRollLineShape()
+{
+    const std::string text = written(Typical);
+    const std::string body = "P12 Rolled 2d6 for a 4 : L123@1f3a";
+    char check[16];
+    std::snprintf(check, sizeof check, "#%08x~", loadLineCheck(body));
+    QCOMPARE(QString::fromStdString(text), QString::fromStdString(body + check));
+}
+
+void TestLoadLine::roundTrips_data()
+{
+    QTest::addColumn<LoadLineKind>("kind");
+    QTest::addColumn<quint32>("sender");
+    QTest::addColumn<quint64>("seq");
+    QTest::addColumn<quint64>("sentNs");
+
+    QTest::newRow("all zero") << LoadLineKind::Load << 0u << quint64(0) << quint64(0);
+    QTest::newRow("sample") << LoadLineKind::Sample << 499u << quint64(7) << quint64(0xabcdef);
+    QTest::newRow("face 12") << LoadLineKind::Load << 3u << quint64(10) << quint64(1);
+    QTest::newRow("largest") << LoadLineKind::Load << 4294967295u << quint64(UINT64_MAX)
+                             << quint64(UINT64_MAX);
+}
+
+void TestLoadLine::roundTrips()
+{
+    QFETCH(LoadLineKind, kind);
+    QFETCH(quint32, sender);
+    QFETCH(quint64, seq);
+    QFETCH(quint64, sentNs);
+
+    const LoadLine line{kind, sender, seq, sentNs};
+    const std::optional<LoadLine> read = parseLoadLine(written(line));
+    QVERIFY(read.has_value());
+    QVERIFY(*read == line);
+}
+
+void TestLoadLine::refusesDamagedLines_data()
+{
+    QTest::addColumn<QString>("text");
+
+    const std::string good = written(Typical);
+    const auto with = [&](std::size_t pos, char c) {
+        std::string damaged = good;
+        damaged[pos] = c;
+        return QString::fromStdString(damaged);
+    };
+    QTest::newRow("empty") << QString();
+    QTest::newRow("no tilde") << QString::fromStdString(good.substr(0, good.size() - 1));
+    QTest::newRow("front cut off") << QString::fromStdString(good.substr(1));
+    QTest::newRow("sender digit changed") << with(1, '3');
+    QTest::newRow("sequence digit changed") << with(good.find(":") + 3, '9');
+    QTest::newRow("check digit changed")
+            << with(good.size() - 2, good[good.size() - 2] == '0' ? '1' : '0');
+    QTest::newRow("two lines spliced")
+            << QString::fromStdString(good.substr(0, 20) + written({LoadLineKind::Load, 4, 5, 6}));
+    // Bodies whose check is right but which no sender writes.
+    const auto signedBody = [](const std::string &body) {
+        char check[16];
+        std::snprintf(check, sizeof check, "#%08x~", loadLineCheck(body));
+        return QString::fromStdString(body + check);
+    };
+    QTest::newRow("wrong face") << signedBody("P12 Rolled 2d6 for a 3 : L123@1f3a");
+    QTest::newRow("leading zero") << signedBody("P012 Rolled 2d6 for a 4 : L123@1f3a");
+    QTest::newRow("unknown kind") << signedBody("P12 Rolled 2d6 for a 4 : X123@1f3a");
+    QTest::newRow("no time") << signedBody("P12 Rolled 2d6 for a 4 : L123@");
+    QTest::newRow("sender too large") << signedBody("P4294967296 Rolled 2d6 for a 3 : L1@1");
+    QTest::newRow("host's own roll") << signedBody("Host Rolled 2d6 for a 7");
+}
+
+void TestLoadLine::refusesDamagedLines()
+{
+    QFETCH(QString, text);
+    QVERIFY(!parseLoadLine(text.toStdString()).has_value());
+}
+
+QTEST_APPLESS_MAIN(TestLoadLine)
+#include "TestLoadLine.moc"
