@@ -46,6 +46,7 @@ int main(int argc, char *argv[])
     raiseOpenFileLimit();
     QApplication app(argc, argv);
     QApplication::setApplicationName(AppTitle);
+    QApplication::setDesktopFileName(AppDesktopId);
     QApplication::setApplicationVersion(
             QStringLiteral("%1.%2.%3").arg(VersionMajor).arg(VersionMinor).arg(VersionRevision));
     // The program ends only by Exit or by closing the main window, hidden windows or not.
