@@ -9,7 +9,7 @@ packages=(
     fonts-comic-neue fonts-liberation
     xvfb xauth x11-utils xdotool imagemagick
     librsvg2-bin groff-base desktop-file-utils appstream
-    dpkg-dev file binutils
+    dpkg-dev file binutils lintian
 )
 
 missing=()
