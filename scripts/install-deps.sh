@@ -8,6 +8,8 @@ packages=(
     qt6-base-dev qt6-qpa-plugins
     fonts-comic-neue fonts-liberation
     xvfb xauth x11-utils xdotool imagemagick
+    librsvg2-bin groff-base desktop-file-utils appstream
+    dpkg-dev file binutils lintian
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Aleacast with warnings as errors and runs every test.
+# Installs what is missing, builds Aleacast with warnings as errors and runs every test, then
+# builds, installs, runs and removes the Debian package.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build"
@@ -10,6 +11,7 @@ cmake --build "$build"
 
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" || status=1
+"$root/scripts/package-test.sh" "$build" || status=1
 if [ "$status" -eq 0 ]; then
     echo "Aleacast tests: PASS"
 else

@@ -8,12 +8,45 @@
 #include "ui/SystemServices.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int terminationPipe[2] = {-1, -1};
+
+extern "C" void onTermination(int)
+{
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t written = ::write(terminationPipe[1], &byte, 1);
+}
+
+// A session manager or kill(1) ends the program the way closing its main window does. The
+// handler only writes a byte; the event loop reads it and closes the window.
+void closeOnTermination(QWidget &window)
+{
+    if (::pipe2(terminationPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(terminationPipe[0], QSocketNotifier::Read, &window);
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, &QWidget::close);
+    struct sigaction action = {};
+    action.sa_handler = onTermination;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
     raiseOpenFileLimit();
     QApplication app(argc, argv);
     QApplication::setApplicationName(AppTitle);
+    QApplication::setDesktopFileName(AppDesktopId);
     QApplication::setApplicationVersion(
             QStringLiteral("%1.%2.%3").arg(VersionMajor).arg(VersionMinor).arg(VersionRevision));
     // The program ends only by Exit or by closing the main window, hidden windows or not.
@@ -27,6 +60,7 @@ int main(int argc, char *argv[])
     AleacastMain window(state, random, messageBoxes, services);
     messageBoxes.setParent(&window);
     QObject::connect(&window, &AleacastMain::programEnded, &app, [] { QCoreApplication::exit(0); });
+    closeOnTermination(window);
     window.show();
     return QApplication::exec();
 }

@@ -5,6 +5,10 @@
 // The program's identity, as the About box and untitled message boxes show it.
 inline const QString AppTitle = QStringLiteral("Aleacast");
 
+// The name of the installed desktop entry, without ".desktop", by which a desktop matches the
+// running program's windows to its menu entry and icon.
+inline const QString AppDesktopId = QStringLiteral("org.aleacast.Aleacast");
+
 constexpr int VersionMajor = ALEACAST_VERSION_MAJOR;
 constexpr int VersionMinor = ALEACAST_VERSION_MINOR;
 constexpr int VersionRevision = ALEACAST_VERSION_PATCH;
