@@ -2,8 +2,8 @@
 // relays like the program's host, counts what it would show, and ends after the given time.
 // Run: aleacast_host_bench [port [seconds]]
 
+#include "BenchSupport.h"
 #include "app/AppState.h"
-#include "app/MessageBoxes.h"
 #include "messages/RollDisplay.h"
 #include "net/HostSession.h"
 #include "net/OpenFileLimit.h"
@@ -26,15 +26,6 @@ public:
     void appendLog(const QString &, LogSelection) override { ++lines; }
 
     qint64 lines = 0;
-};
-
-class PrintedMessages : public MessageBoxes
-{
-public:
-    void show(const QString &text, Icon, const QString &) override
-    {
-        std::fprintf(stderr, "host: %s\n", qPrintable(text));
-    }
 };
 
 } // namespace

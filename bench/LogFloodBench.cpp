@@ -5,8 +5,8 @@
 // Run under a display (Xvfb is fine) or with QT_QPA_PLATFORM=offscreen:
 //   bench/aleacast_log_flood_bench [lines-per-second [seconds [players]]]
 
+#include "BenchSupport.h"
 #include "app/AppState.h"
-#include "app/MessageBoxes.h"
 #include "dice/Pcg32Random.h"
 #include "net/HostSession.h"
 #include "net/OpenFileLimit.h"
@@ -39,15 +39,6 @@
 #include <vector>
 
 namespace {
-
-class PrintedMessages : public MessageBoxes
-{
-public:
-    void show(const QString &text, Icon, const QString &) override
-    {
-        std::fprintf(stderr, "host: %s\n", qPrintable(text));
-    }
-};
 
 // Players on plain sockets in a thread of their own, so the window's thread does only the
 // host's work. Each sends its share of the rate in 1 ms ticks and reads whatever comes back.

@@ -13,7 +13,9 @@
 #include "ui/Twips.h"
 #include "ui/frmConnecting.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -121,6 +123,27 @@ public:
     std::unique_ptr<AleacastMain> window;
 };
 
+// Every timer running in the program's windows and what they own, by class and name; a focused
+// text box's blinking cursor is Qt's own and left out.
+QStringList activeTimers()
+{
+    QStringList timers;
+    const auto *dispatcher = QAbstractEventDispatcher::instance();
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        QObjectList objects = window->findChildren<QObject *>();
+        objects.append(window);
+        for (QObject *object : std::as_const(objects)) {
+            if (object->inherits("QWidgetLineControl"))
+                continue;
+            for (const auto &timer : dispatcher->registeredTimers(object))
+                timers.append(QStringLiteral("%1 %2 every %3 ms")
+                                      .arg(object->metaObject()->className(), object->objectName())
+                                      .arg(timer.interval));
+        }
+    }
+    return timers;
+}
+
 } // namespace
 
 class TestClientMode : public QObject
@@ -145,6 +168,7 @@ private slots:
     void shutDownClosesTheClientSocket_data();
     void shutDownClosesTheClientSocket();
     void threeCopiesPlayTogether();
+    void idleCopiesRunNoTimer();
 
 private:
     // Types host and name into the copy's Settings and connects it to the test's host.
@@ -539,6 +563,20 @@ void TestClientMode::threeCopiesPlayTogether()
 
     for (const Copy *copy : {m_host.get(), &ann, &bob, &carl})
         QCOMPARE(copy->boxes.boxes.size(), 0);
+}
+
+// Nothing runs while nothing is pending: a standalone copy, a host with a player and a
+// connected client, once what each last did has settled, have no timer between them.
+void TestClientMode::idleCopiesRunNoTimer()
+{
+    Copy standalone;
+    standalone.roll();
+    connectCopy(*m_ann, QStringLiteral("Ann"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_host->window->servForm().session().entries().size(), 1, Timeout);
+    m_ann->roll();
+    QTRY_COMPARE_WITH_TIMEOUT(m_host->window->log().rowCount(), 1, Timeout);
+    QVERIFY(m_ann->window->existingConnectingDialog());
+    QTRY_COMPARE_WITH_TIMEOUT(activeTimers(), QStringList(), Timeout);
 }
 
 QTEST_MAIN(TestClientMode)
