@@ -51,6 +51,9 @@ int main(int argc, char *argv[])
             QStringLiteral("%1.%2.%3").arg(VersionMajor).arg(VersionMinor).arg(VersionRevision));
     // The program ends only by Exit or by closing the main window, hidden windows or not.
     QApplication::setQuitOnLastWindowClosed(false);
+    // The menu bar is part of the window's layout, so it stays in the window; asking the
+    // desktop for a global menu bar would also cost a bus round trip at every start.
+    QApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     installFontSubstitutions();
 
     AppState state;

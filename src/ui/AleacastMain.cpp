@@ -23,6 +23,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QWindow>
 
 namespace {
 
@@ -90,7 +91,6 @@ AleacastMain::AleacastMain(AppState &state, RandomSource &random, MessageBoxes &
 {
     m_rollCommand.setNetwork(this);
     setObjectName(QStringLiteral("AleacastMain"));
-    setWindowIcon(appIcon());
     buildMenus();
     showModes();
     buildControls();
@@ -330,7 +330,20 @@ void AleacastMain::showEvent(QShowEvent *event)
     if (!m_frameKnown) {
         m_frameKnown = true;
         applyLogWidth();
+        // Painting the icon at every size costs about as much as the first frame itself, so it
+        // waits until that frame is up.
+        windowHandle()->installEventFilter(this);
     }
+}
+
+bool AleacastMain::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == windowHandle() && event->type() == QEvent::Expose) {
+        watched->removeEventFilter(this);
+        QMetaObject::invokeMethod(
+                this, [this] { setWindowIcon(appIcon()); }, Qt::QueuedConnection);
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void AleacastMain::Slider1_Change(int value)
