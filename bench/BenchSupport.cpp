@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -90,7 +91,14 @@ private:
             return true;
         }
         if (what == "churn") {
+            if (m_players.empty())
+                return false;
+            // Every churn line comes back on the first steady player; no more than a window of
+            // cycles is ever ahead of the host, as with players who come and go for real.
+            m_linesSeen = 0;
             for (int n = 0; n < count; ++n) {
+                while (n - m_linesSeen >= ChurnWindow)
+                    pollOnce(100, false);
                 const int fd = connectTo(quint16(port));
                 if (fd < 0)
                     return false;
@@ -103,9 +111,10 @@ private:
                     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
                 }
                 ::close(fd);
-                if (n % 64 == 0)
-                    pollOnce(0, false);
+                pollOnce(0, false);
             }
+            while (m_linesSeen < count)
+                pollOnce(100, false);
             return true;
         }
         if (what == "listen") {
@@ -155,13 +164,18 @@ private:
             Player &player = m_players[p];
             if (polls[p].revents & (POLLIN | POLLHUP | POLLERR)) {
                 char sink[65536];
-                while (::read(player.fd, sink, sizeof sink) > 0) { }
+                for (ssize_t n; (n = ::read(player.fd, sink, sizeof sink)) > 0;) {
+                    if (p == 0)
+                        m_linesSeen += int(std::count(sink, sink + n, '~'));
+                }
             }
             if (!player.unsent.empty() && (polls[p].revents & POLLOUT)) {
                 const ssize_t n =
                         ::send(player.fd, player.unsent.data(), player.unsent.size(), MSG_NOSIGNAL);
                 if (n > 0)
                     player.unsent.erase(0, std::size_t(n));
+                else if (n < 0 && errno != EAGAIN)
+                    player.unsent.clear(); // the host dropped this player
             }
         }
         if (polls[players].revents & POLLIN) {
@@ -189,8 +203,12 @@ private:
         std::string unsent;
     };
 
+    static constexpr int ChurnWindow = 32;
+
     int m_commands;
     int m_listener = -1;
+    // Lines the first player has received since the last churn began.
+    int m_linesSeen = 0;
     std::vector<Player> m_players;
 };
 
@@ -280,7 +298,7 @@ long residentKiB(pid_t pid)
 long long contextSwitches()
 {
     // Counts every thread the process ever had, those that ended included.
-    rusage usage {};
+    rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     return usage.ru_nvcsw + usage.ru_nivcsw;
 }

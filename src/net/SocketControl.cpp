@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -52,7 +53,7 @@ QSet<qintptr> &claimedDescriptors()
 // Below this much waiting, a send stays in the socket's buffer until the events already queued
 // have run, so the lines of a busy pass reach each player in one system call instead of one
 // each. Above it, the bytes go to the system at once.
-constexpr qint64 FlushThreshold = 64 * 1024;
+constexpr qint64 FlushThreshold = 16 * 1024;
 
 // Controls written to in this pass of the event loop, flushed together once it ends.
 QList<QPointer<SocketControl>> &pendingFlushes()
@@ -132,6 +133,9 @@ void SocketControl::Listen()
     if (m_localPort < 0 || m_localPort > 65535)
         throw SocketControlError("Invalid argument");
     auto *server = new ListenServer(this);
+    // Players who join in a burst, as a table does when its host comes back, wait in the
+    // system's queue instead of having their attempts dropped and retried a second later.
+    server->setListenBacklogSize(SOMAXCONN);
     if (!server->listen(QHostAddress::Any, quint16(m_localPort))) {
         const QString reason = server->errorString();
         delete server;
@@ -315,6 +319,9 @@ void SocketControl::writeUnsent()
     if (m_socket->bytesToWrite() == 0) {
         const ssize_t written = ::send(int(m_socket->socketDescriptor()), bytes.constData(),
                                        size_t(bytes.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+        // A connection that is gone is Qt's to report; nothing more goes to it.
+        if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return;
         sent = written > 0 ? qsizetype(written) : 0;
     }
     // The rest, and any failure, is Qt's to deliver or to report.
