@@ -538,8 +538,10 @@ class Copy:
 
 def session(program, screenshot):
     free, why = port_is_free(DicePort)
-    check(free, f"TCP port {DicePort} is taken ({why}); the host copy needs it. "
-                "Stop whatever listens there and run again.")
+    if not free:
+        holders = ", ".join(f"pid {pid} ({process_name(pid)})" for pid in sorted(listening_pids()))
+        raise Failure(f"TCP port {DicePort} is taken ({why}; held by {holders or 'unknown'}); "
+                      "the host copy needs it. Stop whatever listens there and run again.")
     desktop = Desktop()
     copies = []
     passed = False
@@ -607,6 +609,14 @@ def listening_pids():
     out = subprocess.run(["ss", "-Htlnp", f"( sport = :{DicePort} )"], capture_output=True,
                          text=True, timeout=5)
     return {int(pid) for pid in re.findall(r"pid=(\d+)", out.stdout)}
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as comm:
+            return comm.read().strip()
+    except OSError:
+        return "?"
 
 
 def standalone_items():
