@@ -8,6 +8,7 @@ packages=(
     qt6-base-dev qt6-qpa-plugins
     fonts-comic-neue fonts-liberation
     xvfb xauth x11-utils xdotool imagemagick
+    dbus-daemon dbus-bin at-spi2-core python3-pyatspi iproute2
     librsvg2-bin groff-base desktop-file-utils appstream
     dpkg-dev file binutils lintian
 )
