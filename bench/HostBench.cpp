@@ -3,9 +3,9 @@
 // and ends after the given time or on SIGTERM or SIGINT, printing what it showed.
 // Run: aleacast_host_bench [port [seconds]]
 
+#include "CountingDisplay.h"
 #include "app/AppState.h"
 #include "app/MessageBoxes.h"
-#include "messages/RollDisplay.h"
 #include "net/HostSession.h"
 #include "net/OpenFileLimit.h"
 #include "net/SocketControl.h"
@@ -20,18 +20,6 @@
 #include <unistd.h>
 
 namespace {
-
-class CountingDisplay : public RollDisplay
-{
-public:
-    void setResultCaption(const QString &) override { }
-    void setDieTypeCaption(const QString &) override { }
-    void setLastRoll(const QString &) override { }
-    void setLastComment(const QString &) override { }
-    void appendLog(const QString &, LogSelection) override { ++lines; }
-
-    qint64 lines = 0;
-};
 
 class PrintedMessages : public MessageBoxes
 {
