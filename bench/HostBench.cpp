@@ -1,32 +1,43 @@
-// A host table without a window, for load clients to measure: it listens on the given port,
-// relays like the program's host, counts what it would show, and ends after the given time.
+// A host table without a window, for load clients and tests to drive: it listens on the given
+// port (0: any free one, printed), relays like the program's host, counts what it would show,
+// and ends after the given time or on SIGTERM or SIGINT, printing what it showed.
 // Run: aleacast_host_bench [port [seconds]]
 
 #include "BenchSupport.h"
+#include "CountingDisplay.h"
 #include "app/AppState.h"
-#include "messages/RollDisplay.h"
 #include "net/HostSession.h"
 #include "net/OpenFileLimit.h"
 #include "net/SocketControl.h"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
-class CountingDisplay : public RollDisplay
-{
-public:
-    void setResultCaption(const QString &) override { }
-    void setDieTypeCaption(const QString &) override { }
-    void setLastRoll(const QString &) override { }
-    void setLastComment(const QString &) override { }
-    void appendLog(const QString &, LogSelection) override { ++lines; }
+// A signal only writes a byte; the event loop reads it and ends the run as the timer would.
+int signalPipe[2] = {-1, -1};
 
-    qint64 lines = 0;
-};
+void quitOnSignals(QCoreApplication &app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    struct sigaction action = {};
+    action.sa_handler = [](int) {
+        const char byte = 0;
+        [[maybe_unused]] const auto written = ::write(signalPipe[0], &byte, 1);
+    };
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
 
 } // namespace
 
@@ -49,8 +60,9 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "host: cannot listen on %d: %s\n", port, error.what());
         return 1;
     }
-    std::printf("host: listening on %d for %d s\n", port, seconds);
+    std::printf("host: listening on %d for %d s\n", int(host.socket(0).LocalPort()), seconds);
     std::fflush(stdout);
+    quitOnSignals(app);
     QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
     const int status = QCoreApplication::exec();
     std::printf("host: %lld lines shown, %d slots\n", static_cast<long long>(display.lines),

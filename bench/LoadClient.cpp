@@ -6,11 +6,12 @@
 
 #include "DeliveryLedger.h"
 #include "LoadLine.h"
+#include "Loopback.h"
+#include "ProcessProbe.h"
 #include "net/OpenFileLimit.h"
 #include "net/SocketControl.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -22,14 +23,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <optional>
-#include <poll.h>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <sys/epoll.h>
@@ -41,17 +37,6 @@
 #include <vector>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-std::int64_t nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-            .count();
-}
-
-constexpr std::int64_t NsPerMs = 1'000'000;
-constexpr std::int64_t NsPerS = 1'000'000'000;
 
 struct Options
 {
@@ -448,28 +433,10 @@ struct Worker
 
 int connectPlayer(int port, std::int64_t deadlineNs)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        fail("socket");
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(std::uint16_t(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        if (errno != EINPROGRESS)
-            fail("connect");
-        pollfd waiting{fd, POLLOUT, 0};
-        const auto leftMs = int(std::max<std::int64_t>(0, deadlineNs - nowNs()) / NsPerMs);
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (::poll(&waiting, 1, leftMs) != 1
-            || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
-            errno = error != 0 ? error : ETIMEDOUT;
-            fail("connect");
-        }
-    }
+    const int fd = startLoopbackConnect(port);
+    const auto leftMs = int(std::max<std::int64_t>(0, deadlineNs - nowNs()) / NsPerMs);
+    if (fd < 0 || !awaitConnected(fd, leftMs))
+        fail("connect");
     return fd;
 }
 
@@ -482,24 +449,6 @@ void sendSample(Table &table, std::size_t sender, std::uint64_t id)
     if (::send(table.players[sender].fd, text.data(), text.size(), MSG_NOSIGNAL)
         != ssize_t(text.size()))
         fail("send sample");
-}
-
-double cpuSecondsOf(int pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::size_t close = all.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    // After the command name: state is field 3; utime and stime are fields 14 and 15.
-    std::istringstream fields(all.substr(close + 2));
-    std::string skip;
-    for (int field = 3; field < 14; ++field)
-        fields >> skip;
-    unsigned long long utime = 0, stime = 0;
-    if (!(fields >> utime >> stime))
-        return -1;
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
 double ownCpuSeconds()

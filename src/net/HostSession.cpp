@@ -4,6 +4,7 @@
 #include "app/AppState.h"
 #include "app/MessageBoxes.h"
 #include "messages/Module1.h"
+#include "net/PlayerName.h"
 #include "net/SocketControl.h"
 #include "net/WireText.h"
 
@@ -13,15 +14,6 @@ namespace {
 
 const QString Closed = QStringLiteral("CLOSED");
 const QString Incoming = QStringLiteral("INCOMING");
-
-// The sender's user name: the first line up to its first blank, or the whole line when it has
-// none, so that every first line names its slot.
-QString playerName(const QString &text)
-{
-    const QString firstLine = text.left(text.indexOf(u'~'));
-    const qsizetype blank = firstLine.indexOf(u' ');
-    return blank >= 0 ? firstLine.left(blank) : firstLine;
-}
 
 } // namespace
 

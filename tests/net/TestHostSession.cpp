@@ -1,16 +1,23 @@
 #include "app/AppState.h"
+#include "messages/Module1.h"
 #include "net/HostSession.h"
 #include "net/SocketControl.h"
+#include "net/WireText.h"
 #include "support/FakeRollPanel.h"
 #include "support/RecordingMessageBoxes.h"
 
 #include <QHash>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
 
 #include <memory>
+#include <sys/socket.h>
+
+enum class Leaving { Reset, Close, HalfClose, Killed };
+Q_DECLARE_METATYPE(Leaving)
 
 class TestHostSession : public QObject
 {
@@ -22,6 +29,11 @@ private slots:
     void firstPlayerIsListedAsIncoming();
     void firstLineNamesTheSlot_data();
     void firstLineNamesTheSlot();
+    void playersOfOneNameKeepTheirOwnSlots();
+    void lineLengthEdges_data();
+    void lineLengthEdges();
+    void everyByteIsRelayedAndShownAlike_data();
+    void everyByteIsRelayedAndShownAlike();
     void firstClosedSlotIsReused();
     void lineGoesToEveryOtherConnectedPlayer();
     void unfinishedLineWaitsForItsTilde();
@@ -59,6 +71,13 @@ QString entryFor(int index, quint16 hostPort, QTcpSocket *player, const QString 
             .arg(hostPort)
             .arg(player->localPort())
             .arg(tail);
+}
+
+// Bytes as written, NULs included.
+template <qsizetype N>
+QByteArray raw(const char (&text)[N])
+{
+    return QByteArray(text, N - 1);
 }
 
 void send(QTcpSocket *player, const QByteArray &bytes)
@@ -119,19 +138,37 @@ void TestHostSession::firstPlayerIsListedAsIncoming()
 void TestHostSession::firstLineNamesTheSlot_data()
 {
     QTest::addColumn<QByteArrayList>("pieces");
+    QTest::addColumn<QByteArray>("relayed");
     QTest::addColumn<QString>("name");
-    QTest::newRow("roll line") << QByteArrayList{"Ann Rolled 2d6 for a 7~"} << "Ann";
-    QTest::newRow("name split over two arrivals")
-            << QByteArrayList{"An", "n Rolled 1d6 for a 3~"} << "Ann";
-    QTest::newRow("no blank") << QByteArrayList{"Solo~"} << "Solo";
-    QTest::newRow("tilde alone") << QByteArrayList{"~"} << "";
-    QTest::newRow("leading blank") << QByteArrayList{" Rolled 1d6 for a 2~"} << "";
+    QTest::addColumn<QString>("nameAfterNextLine");
+
+    const auto row = [&](const char *what, const QByteArrayList &pieces, const QString &name) {
+        QTest::newRow(what) << pieces << pieces.join() << name << name;
+    };
+    row("roll line", {"Ann Rolled 2d6 for a 7~"}, "Ann");
+    row("name split over two arrivals", {"An", "n Rolled 1d6 for a 3~"}, "Ann");
+    row("no blank", {"Solo~"}, "Solo");
+    row("tilde alone", {"~"}, "");
+    row("leading blank", {" Rolled 1d6 for a 2~"}, "");
+    row("only blanks", {"   ~"}, "");
+    row("control bytes", {raw("A\x01\x1b[31m\tB\r\n\0C Rolled 1d4 for a 1~")},
+        QString::fromLatin1(raw("A\x01\x1b[31m\tB\r\n\0C")));
+    row("two lines in one arrival", {"Ann Rolled 2d6 for a 7~Bob Rolled 1d6 for a 1~"}, "Ann");
+    // Too long to be a line: dropped whole, so the slot waits for a line that names it.
+    QTest::newRow("40,000-character name")
+            << QByteArrayList{QByteArray(40000, 'n') + " Rolled 1d6 for a 2~"} << QByteArray()
+            << QStringLiteral("INCOMING!...") << QStringLiteral("Zed");
+    QTest::newRow("unfinished first text")
+            << QByteArrayList{"Ann Rolled 1d6"} << QByteArray() << QStringLiteral("INCOMING!...")
+            << QStringLiteral("Ann");
 }
 
 void TestHostSession::firstLineNamesTheSlot()
 {
     QFETCH(QByteArrayList, pieces);
+    QFETCH(QByteArray, relayed);
     QFETCH(QString, name);
+    QFETCH(QString, nameAfterNextLine);
     QTcpSocket *player = connectPlayer();
     QTcpSocket *other = connectPlayer();
     waitForEntries(2);
@@ -139,14 +176,146 @@ void TestHostSession::firstLineNamesTheSlot()
         send(player, piece);
         QCoreApplication::processEvents();
     }
-    const QByteArray whole = pieces.join();
-    QTRY_COMPARE_WITH_TIMEOUT(received(other), whole, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(received(other), relayed, Timeout);
     QCOMPARE(m_host->entries().first(), entryFor(1, m_port, player, name));
 
-    // Later lines leave the name alone and keep flowing.
+    // Later lines keep flowing, and only a slot still waiting for its name takes one. They
+    // come after the first text on the same stream, so the host has read that text by then.
     send(player, "Zed Rolled 1d4 for a 1~");
-    QTRY_COMPARE_WITH_TIMEOUT(received(other), whole + "Zed Rolled 1d4 for a 1~", Timeout);
-    QCOMPARE(m_host->entries().first(), entryFor(1, m_port, player, name));
+    const QByteArray whole = pieces.join();
+    const QByteArray rest = relayed.isEmpty() && !whole.endsWith('~') ? whole : QByteArray();
+    QTRY_COMPARE_WITH_TIMEOUT(received(other), relayed + rest + "Zed Rolled 1d4 for a 1~", Timeout);
+    QCOMPARE(m_host->entries().first(), entryFor(1, m_port, player, nameAfterNextLine));
+    QVERIFY(m_boxes.boxes.isEmpty());
+}
+
+void TestHostSession::playersOfOneNameKeepTheirOwnSlots()
+{
+    QTcpSocket *first = connectPlayer();
+    QTcpSocket *second = connectPlayer();
+    QTcpSocket *viewer = connectPlayer();
+    waitForEntries(3);
+    send(first, "Ann Rolled 1d6 for a 1~");
+    QTRY_COMPARE_WITH_TIMEOUT(received(viewer), QByteArray("Ann Rolled 1d6 for a 1~"), Timeout);
+    send(second, "Ann Rolled 1d6 for a 2~");
+    QTRY_COMPARE_WITH_TIMEOUT(received(viewer),
+                              QByteArray("Ann Rolled 1d6 for a 1~Ann Rolled 1d6 for a 2~"),
+                              Timeout);
+    QCOMPARE(m_host->entries().at(0), entryFor(1, m_port, first, "Ann"));
+    QCOMPARE(m_host->entries().at(1), entryFor(2, m_port, second, "Ann"));
+    QCOMPARE(received(first), QByteArray("Ann Rolled 1d6 for a 2~"));
+    QCOMPARE(received(second), QByteArray("Ann Rolled 1d6 for a 1~"));
+
+    // One of them leaving closes only its own slot.
+    first->disconnectFromHost();
+    QTRY_COMPARE_WITH_TIMEOUT(m_host->entries().at(0), QStringLiteral("1: CLOSED"), Timeout);
+    send(second, "Ann Rolled 1d6 for a 3~");
+    QTRY_VERIFY_WITH_TIMEOUT(received(viewer).endsWith("Ann Rolled 1d6 for a 3~"), Timeout);
+    QCOMPARE(m_host->entries().at(1), entryFor(2, m_port, second, "Ann"));
+}
+
+void TestHostSession::lineLengthEdges_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<bool>("isShown");
+
+    const auto line = [](qsizetype length) { return QByteArray(length, 'x') + '~'; };
+    QTest::newRow("0 characters") << line(0) << true;
+    QTest::newRow("1 character") << line(1) << true;
+    QTest::newRow("32,767 characters") << line(32767) << true;
+    QTest::newRow("32,768 characters") << line(32768) << false;
+    QTest::newRow("65,536 characters") << line(65536) << false;
+    QTest::newRow("1,000,000 characters") << line(1'000'000) << false;
+    QTest::newRow("70,000 bytes, then the tilde alone") << QByteArray(70000, 'x') << false;
+}
+
+// Lines up to the limit are shown and relayed whole; longer ones are dropped whole, however
+// the network splits them; either way the next line comes through intact.
+void TestHostSession::lineLengthEdges()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(bool, isShown);
+    QTcpSocket *sender = connectPlayer();
+    QTcpSocket *viewer = connectPlayer();
+    waitForEntries(2);
+    send(sender, sent);
+    if (!sent.endsWith('~')) {
+        // Let the host take in what has come, with no end in sight, before the end comes.
+        QTRY_COMPARE_WITH_TIMEOUT(sender->bytesToWrite(), qint64(0), Timeout);
+        QCoreApplication::processEvents();
+        send(sender, "~");
+    }
+    const QByteArray next = "Ned Rolled 1d6 for a 4~";
+    send(sender, next);
+    const QByteArray relayed = isShown ? sent + next : next;
+    QTRY_COMPARE_WITH_TIMEOUT(received(viewer).size(), relayed.size(), Timeout);
+    QCOMPARE(received(viewer), relayed);
+    const QStringList shown = isShown
+            ? QStringList{QString::fromLatin1(sent.chopped(1)), "Ned Rolled 1d6 for a 4"}
+            : QStringList{"Ned Rolled 1d6 for a 4"};
+    QCOMPARE(m_display.log, shown);
+    QCOMPARE(m_display.result, QStringLiteral("4"));
+    QVERIFY(m_boxes.boxes.isEmpty());
+}
+
+void TestHostSession::everyByteIsRelayedAndShownAlike_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<qsizetype>("pieceSize"); // 0: in one write
+
+    QByteArray everyByte = "Ann Rolled 1d6 for a 3 : ";
+    for (int byte = 0; byte < 256; ++byte) {
+        if (byte != '~')
+            everyByte += char(byte);
+    }
+    everyByte += '~';
+    QByteArray loneHighBytes;
+    for (int byte = 0x80; byte <= 0xFF; ++byte)
+        loneHighBytes += QByteArray(1, char(byte)) + '~';
+    const QByteArray nul = raw("N\0ll Rolled 1d6 for a 5 : before\0after~");
+    const QByteArray crlf = "Cy Rolled 2d6 for a 8 : one\r\ntwo\rthree\nfour~";
+
+    for (qsizetype pieceSize : {0, 1, 7}) {
+        const QByteArray split =
+                pieceSize == 0 ? "one write" : QByteArray::number(pieceSize) + "-byte writes";
+        QTest::addRow("every byte but the tilde, %s", split.constData()) << everyByte << pieceSize;
+        QTest::addRow("NUL in the name and comment, %s", split.constData()) << nul << pieceSize;
+        QTest::addRow("CR and LF, %s", split.constData()) << crlf << pieceSize;
+        QTest::addRow("lone bytes 0x80 to 0xFF, %s", split.constData())
+                << loneHighBytes << pieceSize;
+    }
+}
+
+// Whatever the bytes and however they are split, the viewer gets them unchanged and the host
+// shows what reading the whole text at once shows, NUL and all.
+void TestHostSession::everyByteIsRelayedAndShownAlike()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(qsizetype, pieceSize);
+    QTcpSocket *sender = connectPlayer();
+    QTcpSocket *viewer = connectPlayer();
+    waitForEntries(2);
+    const qsizetype step = pieceSize > 0 ? pieceSize : sent.size();
+    for (qsizetype pos = 0; pos < sent.size(); pos += step) {
+        send(sender, sent.mid(pos, step));
+        QCoreApplication::processEvents();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(received(viewer).size(), sent.size(), Timeout);
+    QCOMPARE(received(viewer), sent);
+
+    FakeRollPanel wholeText;
+    ShowReceivedText(decodeWireText(sent), wholeText);
+    QCOMPARE(m_display.log, wholeText.log);
+    QCOMPARE(m_display.dieTypeCaption, wholeText.dieTypeCaption);
+    QCOMPARE(m_display.result, wholeText.result);
+    QCOMPARE(m_display.lastComment, wholeText.lastComment);
+    QCOMPARE(m_display.lastRoll, wholeText.lastRoll);
+    // Nothing shown is cut at a NUL, and every byte comes back from what is shown.
+    QByteArray shown;
+    for (const QString &entry : std::as_const(m_display.log))
+        shown += encodeWireText(entry) + '~';
+    QCOMPARE(shown, sent);
+    QVERIFY(m_boxes.boxes.isEmpty());
 }
 
 void TestHostSession::firstClosedSlotIsReused()
@@ -354,16 +523,32 @@ void TestHostSession::stalledPlayerIsDroppedAndNeverReused()
 
 void TestHostSession::recipientLeavesMidRelay_data()
 {
-    QTest::addColumn<bool>("reset");
-    QTest::newRow("reset") << true;
-    QTest::newRow("normal close") << false;
+    QTest::addColumn<Leaving>("how");
+    QTest::newRow("reset") << Leaving::Reset;
+    QTest::newRow("normal close") << Leaving::Close;
+    QTest::newRow("half-close") << Leaving::HalfClose;
+    QTest::newRow("killed") << Leaving::Killed;
 }
 
+// A recipient goes in the middle of a 2 MiB relay: the host lives on, the others get every
+// byte, and the next player is served.
 void TestHostSession::recipientLeavesMidRelay()
 {
-    QFETCH(bool, reset);
+    QFETCH(Leaving, how);
     QTcpSocket *sender = connectPlayer();
-    QTcpSocket *quitter = connectPlayer();
+    QTcpSocket *quitter = nullptr;
+    QProcess killed;
+    if (how == Leaving::Killed) {
+        // A player in a process of its own, which reads a little, then stops until killed.
+        killed.start(QStringLiteral("bash"),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("exec 3<>/dev/tcp/127.0.0.1/%1 && head -c 100000 <&3 "
+                                     ">/dev/null && echo read && exec sleep 600")
+                              .arg(m_port)});
+    } else {
+        quitter = connectPlayer();
+    }
+    waitForEntries(2);
     QTcpSocket *viewer = connectPlayer();
     waitForEntries(3);
 
@@ -372,14 +557,39 @@ void TestHostSession::recipientLeavesMidRelay()
         payload += "Sam Rolled 1d6 for a " + QByteArray::number(n) + " : " + QByteArray(30000, 'z')
                 + "~";
     send(sender, payload);
-    QTRY_VERIFY_WITH_TIMEOUT(received(quitter).size() > 100000, Timeout);
-    if (reset)
-        quitter->abort();
-    else
-        quitter->disconnectFromHost();
+    switch (how) {
+    case Leaving::Killed: {
+        // QTRY evaluates its condition once more at the end, so the output is gathered here.
+        QByteArray output;
+        QTRY_VERIFY_WITH_TIMEOUT((output += killed.readAllStandardOutput()).contains("read"),
+                                 Timeout);
+        killed.kill();
+        QVERIFY(killed.waitForFinished(Timeout));
+        break;
+    }
+    case Leaving::Reset:
+    case Leaving::Close:
+    case Leaving::HalfClose:
+        QTRY_VERIFY_WITH_TIMEOUT(received(quitter).size() > 100000, Timeout);
+        if (how == Leaving::Reset)
+            quitter->abort();
+        else if (how == Leaving::Close)
+            quitter->disconnectFromHost();
+        else
+            ::shutdown(int(quitter->socketDescriptor()), SHUT_WR);
+        break;
+    }
     QTRY_COMPARE_WITH_TIMEOUT(received(viewer).size(), payload.size(), Timeout);
     QCOMPARE(received(viewer), payload);
     QTRY_COMPARE_WITH_TIMEOUT(m_host->socket(2).State(), qint16(SocketControl::sckClosed), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(m_host->entries().at(1), QStringLiteral("2: CLOSED"), Timeout);
+
+    QTcpSocket *next = connectPlayer();
+    QTRY_COMPARE_WITH_TIMEOUT(m_host->entries().at(1), entryFor(2, m_port, next, "INCOMING!..."),
+                              Timeout);
+    send(next, "Nia Rolled 1d8 for a 8~");
+    QTRY_VERIFY_WITH_TIMEOUT(received(viewer).endsWith("Nia Rolled 1d8 for a 8~"), Timeout);
+    QVERIFY(m_boxes.boxes.isEmpty());
 }
 
 void TestHostSession::closingDeliversWhatWasSent()

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Runs every fuzz target of a fuzz build tree for a bounded time, all at once, starting from the
+# seed corpus in fuzz/corpus/<target>. An input that makes a target fail is copied to
+# fuzz/crashes/<target>/, where the main build's tests replay it from then on, and the run
+# fails. Prints the executions each target reached.
+# Usage: fuzz/run.sh BUILD-DIR [SECONDS]   (SECONDS: per target, default ALEACAST_FUZZ_SECONDS or 60)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:?usage: fuzz/run.sh BUILD-DIR [SECONDS]}
+seconds=${2:-${ALEACAST_FUZZ_SECONDS:-60}}
+targets=$(sed -n 's/^set(ALEACAST_FUZZ_TARGETS \(.*\))$/\1/p' "$here/targets.cmake")
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+pids=()
+for target in $targets; do
+    mkdir -p "$work/$target/corpus" "$work/$target/artifacts"
+    # New inputs go to the scratch corpus; the seeds in the repository stay as they are.
+    "$build/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -print_final_stats=1 -artifact_prefix="$work/$target/artifacts/" \
+        "$work/$target/corpus" "$here/corpus/$target" >"$work/$target/log" 2>&1 &
+    pids+=($!)
+done
+
+status=0
+i=0
+for target in $targets; do
+    rc=0
+    wait "${pids[$i]}" || rc=$?
+    i=$((i + 1))
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$target/log")
+    if [ "$rc" -ne 0 ]; then
+        mkdir -p "$here/crashes/$target"
+        cp "$work/$target/artifacts/"* "$here/crashes/$target/" 2>/dev/null || true
+        echo "fuzz: $target FAILED after ${runs:-?} executions; inputs saved in fuzz/crashes/$target:"
+        tail -n 40 "$work/$target/log"
+        status=1
+    else
+        echo "fuzz: $target ${runs:-?} executions in $seconds s, no fault"
+    fi
+done
+exit "$status"
