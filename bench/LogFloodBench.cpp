@@ -76,13 +76,18 @@ public:
         m_thread = std::thread([this, seconds] { run(seconds); });
     }
 
-    void join()
+    // Ends the players once the host has taken what they sent; they read until then, so
+    // none is closed with unread lines (which would reset the connection and lose what the
+    // host had not read yet).
+    void stop()
     {
+        m_stop = true;
         m_thread.join();
         for (int fd : m_fds)
             ::close(fd);
     }
 
+    [[nodiscard]] bool sendingDone() const { return m_sendingDone; }
     [[nodiscard]] long long sent() const { return m_sent; }
 
 private:
@@ -94,11 +99,17 @@ private:
         std::vector<pollfd> polls(m_fds.size());
         char sink[65536];
         long long due = 0;
-        for (;;) {
+        while (!m_stop) {
             const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-            if (elapsed >= seconds)
-                break;
-            for (; due < static_cast<long long>(elapsed * m_rate); ++due) {
+            if (elapsed >= seconds && !m_sendingDone) {
+                // What is still unsent is not counted: the count is of lines handed to the host.
+                m_sent = due;
+                for (std::string &rest : pending)
+                    m_sent -= std::count(rest.begin(), rest.end(), '~');
+                pending.assign(pending.size(), {});
+                m_sendingDone = true;
+            }
+            for (; !m_sendingDone && due < static_cast<long long>(elapsed * m_rate); ++due) {
                 const auto player = std::size_t(due % m_players);
                 pending[player] += "P" + std::to_string(player) + " Rolled 2d6 for a "
                         + std::to_string(2 + due % 11) + " : line " + std::to_string(due) + "~";
@@ -116,10 +127,6 @@ private:
                 polls[p] = {m_fds[p], POLLIN, 0};
             ::poll(polls.data(), polls.size(), 1);
         }
-        m_sent = due;
-        // What is still unsent is not counted: the count is of lines handed to the host.
-        for (const std::string &rest : pending)
-            m_sent -= std::count(rest.begin(), rest.end(), '~');
     }
 
     quint16 m_port;
@@ -128,6 +135,8 @@ private:
     std::vector<int> m_fds;
     std::thread m_thread;
     std::atomic<long long> m_sent = 0;
+    std::atomic<bool> m_sendingDone = false;
+    std::atomic<bool> m_stop = false;
 };
 
 // Posts itself every 10 ms and keeps the worst lateness seen.
@@ -212,12 +221,14 @@ int main(int argc, char *argv[])
     probe.start();
     flood.start(seconds);
     runFor(seconds);
-    flood.join();
-    // Let the host take what is still in flight, then stop the probe.
+    while (!flood.sendingDone())
+        runFor(0.01);
+    // Let the host take what is still in flight, then stop the probe and the players.
     const long long goal = flood.sent();
     while (shown < goal && clock.elapsed() < qint64(seconds * 1000) + 5000)
         runFor(0.05);
     const double floodWorst = probe.stop();
+    flood.stop();
     const double taken = double(clock.nsecsElapsed()) / 1e9;
 
     const QString lastRoll = window.findChild<QLineEdit *>(QStringLiteral("txtLastRoll"))->text();
