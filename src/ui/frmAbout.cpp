@@ -77,6 +77,7 @@ void frmAbout::buildControls()
     icon->setObjectName(QStringLiteral("picIcon"));
     icon->setPixmap(appIconPixmap(32));
     icon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    icon->setAccessibleName(tr("Aleacast icon"));
     placeInTwips(icon, 240, 240, 540, 540);
 
     m_lblTitle = addLabel(this, "lblTitle", {}, 1050, 240, 3885, 480);
