@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config
-    qt6-base-dev qt6-qpa-plugins
+    qt6-base-dev qt6-base-private-dev qt6-qpa-plugins
     fonts-comic-neue fonts-liberation
     xvfb xauth x11-utils xdotool imagemagick
     librsvg2-bin groff-base desktop-file-utils appstream

@@ -13,6 +13,7 @@
 #include "ui/frmAbout.h"
 #include "ui/frmConnecting.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -303,10 +304,21 @@ void AleacastMain::appendLogEntries(const QStringList &entries, LogSelection sel
 void AleacastMain::selectNewestLogEntry()
 {
     m_newestSelectionPending = false;
+    announceNewestRoll();
     if (!m_newestLogEntry.isValid())
         return;
     m_list1->setCurrentIndex(m_newestLogEntry);
     m_list1->scrollTo(m_newestLogEntry);
+}
+
+void AleacastMain::announceNewestRoll()
+{
+    // Qt 6.4 has no announcement API: a screen reader hears of a roll through these events,
+    // once per pass of the event loop however many lines came in it.
+    m_label2->setAccessibleDescription(m_label2->text());
+    m_resultLabel->setAccessibleDescription(m_resultLabel->text());
+    QAccessibleValueChangeEvent result(m_resultLabel, m_resultLabel->text());
+    QAccessible::updateAccessibility(&result);
 }
 
 void AleacastMain::showCentred(QWidget *dialog)

@@ -110,6 +110,7 @@ private:
     void destroyConnecting();
     void closeClientSocket();
     void selectNewestLogEntry();
+    void announceNewestRoll();
 
     AppState &m_state;
     RandomSource &m_random;

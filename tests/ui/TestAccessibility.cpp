@@ -1,6 +1,8 @@
 #include "app/AppState.h"
+#include "messages/Module1.h"
 #include "net/TCPClientForm.h"
 #include "net/TCPServForm.h"
+#include "support/AccessibilityEvents.h"
 #include "support/Controls.h"
 #include "support/MemoryServices.h"
 #include "support/RecordingMessageBoxes.h"
@@ -12,8 +14,12 @@
 
 #include <QAccessible>
 #include <QAction>
+#include <QLabel>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QSlider>
 #include <QTest>
 
 #include <memory>
@@ -35,8 +41,12 @@ private slots:
     void menuItemIsNamedAfterItsCaption();
     void everyKeyboardControlHasAName_data();
     void everyKeyboardControlHasAName();
+    void newRollsRaiseEventsOncePerPass_data();
+    void newRollsRaiseEventsOncePerPass();
 
 private:
+    enum class Roll { Once, FiveTimes, ReceivedBatch, HundredBatches, ReceivedPartLine };
+
     // The window a row names, created and shown as its command would show it.
     QWidget *window(const QString &name);
 
@@ -232,6 +242,74 @@ void TestAccessibility::everyKeyboardControlHasAName()
         ++checked;
     }
     QVERIFY(checked > 0);
+}
+
+void TestAccessibility::newRollsRaiseEventsOncePerPass_data()
+{
+    QTest::addColumn<int>("how");
+    QTest::addColumn<int>("logInsertions");
+    QTest::addColumn<int>("resultChanges");
+    QTest::newRow("one local roll") << int(Roll::Once) << 1 << 1;
+    QTest::newRow("five local rolls in one click") << int(Roll::FiveTimes) << 6 << 1;
+    QTest::newRow("received text of three lines") << int(Roll::ReceivedBatch) << 1 << 1;
+    QTest::newRow("a hundred received texts in one pass") << int(Roll::HundredBatches) << 100 << 1;
+    QTest::newRow("received text without a line end") << int(Roll::ReceivedPartLine) << 0 << 0;
+}
+
+// A screen reader hears of each new roll from the result and the log. The log raises one
+// event per batch of lines and the result one per pass of the event loop, so a flood of
+// lines costs a few events, not one per line.
+void TestAccessibility::newRollsRaiseEventsOncePerPass()
+{
+    QFETCH(int, how);
+    QFETCH(int, logInsertions);
+    QFETCH(int, resultChanges);
+    auto *result = findControl<QLabel>(m_window.get(), "ResultLabel");
+    auto *dieType = findControl<QLabel>(m_window.get(), "Label2");
+    auto *log = findControl<QListView>(m_window.get(), "List1");
+    const int rowsBefore = log->model()->rowCount();
+    AccessibilityEvents events;
+
+    m_random.setValues({0.3f, 0.9f});
+    switch (Roll(how)) {
+    case Roll::Once:
+        findControl<QPushButton>(m_window.get(), "Command1")->click();
+        break;
+    case Roll::FiveTimes:
+        findControl<QSlider>(m_window.get(), "Slider1")->setValue(5);
+        findControl<QPushButton>(m_window.get(), "Command1")->click();
+        break;
+    case Roll::ReceivedBatch:
+        ShowReceivedText(QStringLiteral("Ann Rolled 2d6 for a 7~Bob Rolled 1d20 for a 12 : hi~"
+                                        "Cy Rolled 3d6 for a 11~"),
+                         *m_window);
+        break;
+    case Roll::HundredBatches:
+        for (int i = 1; i <= 100; ++i)
+            ShowReceivedText(QStringLiteral("Ann Rolled 1d100 for a %1~").arg(i), *m_window);
+        break;
+    case Roll::ReceivedPartLine:
+        ShowReceivedText(QStringLiteral("Ann Rolled 2d6 for a 7"), *m_window);
+        break;
+    }
+    // The result's event comes with the pass that selects the newest entry.
+    QTRY_COMPARE(log->currentIndex().row(), log->model()->rowCount() - 1);
+    QCoreApplication::processEvents();
+
+    const QList<AccessibilityEvents::Event> changes = events.of(QAccessible::ValueChanged, result);
+    QCOMPARE(changes.size(), resultChanges);
+    if (resultChanges > 0) {
+        QCOMPARE(changes.first().detail.toString(), result->text());
+        QCOMPARE(QAccessible::queryAccessibleInterface(result)->text(QAccessible::Description),
+                 result->text());
+        QCOMPARE(QAccessible::queryAccessibleInterface(dieType)->text(QAccessible::Description),
+                 dieType->text());
+    }
+    const QList<AccessibilityEvents::Event> insertions =
+            events.of(QAccessible::TableModelChanged, log);
+    QCOMPARE(insertions.size(), logInsertions);
+    if (logInsertions > 0)
+        QCOMPARE(insertions.first().detail.toInt(), rowsBefore);
 }
 
 QTEST_MAIN(TestAccessibility)
