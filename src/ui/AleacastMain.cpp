@@ -160,6 +160,8 @@ void AleacastMain::buildControls()
     nameAfterLabel(m_txtLastComment, label5);
     m_command2 = addControl(new QPushButton(tr("Show Log >>"), client), "Command2", 720, 1320, 1935,
                             375);
+    // Enter presses a focused button, as Space does.
+    m_command2->setAutoDefault(true);
     connect(m_command2, &QPushButton::clicked, this, &AleacastMain::Command2_Click);
 
     m_frame1 =
@@ -178,6 +180,7 @@ void AleacastMain::buildControls()
             addControl(new QGroupBox(tr("Roll Setup"), client), "Frame2", 240, 4320, 2895, 2175);
     auto *roll = addControl(new QPushButton(tr("Roll!"), frame2), "Command1", 120, 240, 1335, 375);
     roll->setFont(boldFont(QStringLiteral("MS Sans Serif"), 8.25));
+    roll->setAutoDefault(true);
     connect(roll, &QPushButton::clicked, this, &AleacastMain::Command1_Click);
     m_lblRepeat = addLabel(frame2, "lblRepeat", tr("Repeat: 1"), 1680, 120, 1095, 255);
     m_slider1 = addControl(new QSlider(Qt::Horizontal, frame2), "Slider1", 1560, 360, 1095, 495);
@@ -348,6 +351,8 @@ void AleacastMain::applyLogWidth()
     // The closed width follows the frame of the left column each time; it is not stored.
     const int collapsed = int(pixelsToTwipsX(m_frame1->x() + m_frame1->width(), this));
     setOuterWidthInTwips(this, m_state.LogShown ? OpenLogOuterWidth : collapsed + CollapsedMargin);
+    // A closed log lies beyond the window's edge: Tab must not lose the focus in it.
+    m_list1->setFocusPolicy(m_state.LogShown ? Qt::StrongFocus : Qt::NoFocus);
 }
 
 void AleacastMain::showEvent(QShowEvent *event)
