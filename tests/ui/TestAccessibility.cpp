@@ -1,16 +1,10 @@
-#include "app/AppState.h"
 #include "messages/Module1.h"
-#include "net/TCPClientForm.h"
-#include "net/TCPServForm.h"
 #include "support/AccessibilityEvents.h"
 #include "support/Controls.h"
-#include "support/MemoryServices.h"
-#include "support/RecordingMessageBoxes.h"
-#include "support/ScriptedRandom.h"
+#include "support/TableCopy.h"
 #include "ui/AccessibleNames.h"
 #include "ui/AleacastMain.h"
 #include "ui/frmAbout.h"
-#include "ui/frmConnecting.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -21,8 +15,6 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
-
-#include <memory>
 
 // What a screen reader is told: the names of the controls of every window, read through Qt's
 // accessibility interfaces as an assistive technology reads them.
@@ -47,45 +39,18 @@ private slots:
 private:
     enum class Roll { Once, FiveTimes, ReceivedBatch, HundredBatches, ReceivedPartLine };
 
-    // The window a row names, created and shown as its command would show it.
-    QWidget *window(const QString &name);
-
-    AppState m_state;
-    ScriptedRandom m_random;
-    RecordingMessageBoxes m_boxes;
-    MemoryServices m_services;
-    std::unique_ptr<AleacastMain> m_window;
+    TableCopy m_copy;
 };
 
 void TestAccessibility::init()
 {
-    m_state = AppState();
-    m_random.setValues({0.5f});
-    m_window = std::make_unique<AleacastMain>(m_state, m_random, m_boxes, m_services);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_copy.start();
+    QVERIFY(QTest::qWaitForWindowExposed(m_copy.window.get()));
 }
 
 void TestAccessibility::cleanup()
 {
-    m_window.reset();
-}
-
-QWidget *TestAccessibility::window(const QString &name)
-{
-    if (name == u"AleacastMain")
-        return m_window.get();
-    if (name == u"frmAbout") {
-        findControl<QAction>(m_window.get(), "mnuAbout")->trigger();
-        return m_window->findChild<frmAbout *>();
-    }
-    if (name == u"TCPClientForm")
-        return &m_window->clientForm();
-    if (name == u"TCPServForm")
-        return &m_window->servForm();
-    if (name == u"frmConnecting")
-        return &m_window->connectingDialog();
-    qFatal("no window %s", qPrintable(name));
+    m_copy.stop();
 }
 
 void TestAccessibility::spokenCaptionDropsMarkerAndColon_data()
@@ -155,7 +120,7 @@ void TestAccessibility::controlIsNamed()
     QFETCH(QString, windowName);
     QFETCH(QString, control);
     QFETCH(QString, name);
-    auto *widget = findControl<QWidget>(window(windowName), qPrintable(control));
+    auto *widget = findControl<QWidget>(m_copy.open(windowName), qPrintable(control));
     QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
     QVERIFY(iface);
     QCOMPARE(iface->text(QAccessible::Name), name);
@@ -195,12 +160,12 @@ void TestAccessibility::menuItemIsNamedAfterItsCaption()
     QFETCH(QString, item);
     QFETCH(QString, name);
     QAction *action = nullptr;
-    if (auto *menu = m_window->findChild<QMenu *>(item))
+    if (auto *menu = m_copy.window->findChild<QMenu *>(item))
         action = menu->menuAction();
     else
-        action = findControl<QAction>(m_window.get(), qPrintable(item));
-    QWidget *container = m_window->menuBar();
-    for (QMenu *menu : m_window->menuBar()->findChildren<QMenu *>()) {
+        action = findControl<QAction>(m_copy.window.get(), qPrintable(item));
+    QWidget *container = m_copy.window->menuBar();
+    for (QMenu *menu : m_copy.window->menuBar()->findChildren<QMenu *>()) {
         if (menu->actions().contains(action))
             container = menu;
     }
@@ -227,7 +192,7 @@ void TestAccessibility::everyKeyboardControlHasAName_data()
 void TestAccessibility::everyKeyboardControlHasAName()
 {
     QFETCH(QString, windowName);
-    QWidget *top = window(windowName);
+    QWidget *top = m_copy.open(windowName);
     int checked = 0;
     for (QWidget *widget : top->findChildren<QWidget *>()) {
         if (!(widget->focusPolicy() & Qt::TabFocus))
@@ -264,32 +229,32 @@ void TestAccessibility::newRollsRaiseEventsOncePerPass()
     QFETCH(int, how);
     QFETCH(int, logInsertions);
     QFETCH(int, resultChanges);
-    auto *result = findControl<QLabel>(m_window.get(), "ResultLabel");
-    auto *dieType = findControl<QLabel>(m_window.get(), "Label2");
-    auto *log = findControl<QListView>(m_window.get(), "List1");
+    auto *result = findControl<QLabel>(m_copy.window.get(), "ResultLabel");
+    auto *dieType = findControl<QLabel>(m_copy.window.get(), "Label2");
+    auto *log = findControl<QListView>(m_copy.window.get(), "List1");
     const int rowsBefore = log->model()->rowCount();
     AccessibilityEvents events;
 
-    m_random.setValues({0.3f, 0.9f});
+    m_copy.random.setValues({0.3f, 0.9f});
     switch (Roll(how)) {
     case Roll::Once:
-        findControl<QPushButton>(m_window.get(), "Command1")->click();
+        findControl<QPushButton>(m_copy.window.get(), "Command1")->click();
         break;
     case Roll::FiveTimes:
-        findControl<QSlider>(m_window.get(), "Slider1")->setValue(5);
-        findControl<QPushButton>(m_window.get(), "Command1")->click();
+        findControl<QSlider>(m_copy.window.get(), "Slider1")->setValue(5);
+        findControl<QPushButton>(m_copy.window.get(), "Command1")->click();
         break;
     case Roll::ReceivedBatch:
         ShowReceivedText(QStringLiteral("Ann Rolled 2d6 for a 7~Bob Rolled 1d20 for a 12 : hi~"
                                         "Cy Rolled 3d6 for a 11~"),
-                         *m_window);
+                         *m_copy.window);
         break;
     case Roll::HundredBatches:
         for (int i = 1; i <= 100; ++i)
-            ShowReceivedText(QStringLiteral("Ann Rolled 1d100 for a %1~").arg(i), *m_window);
+            ShowReceivedText(QStringLiteral("Ann Rolled 1d100 for a %1~").arg(i), *m_copy.window);
         break;
     case Roll::ReceivedPartLine:
-        ShowReceivedText(QStringLiteral("Ann Rolled 2d6 for a 7"), *m_window);
+        ShowReceivedText(QStringLiteral("Ann Rolled 2d6 for a 7"), *m_copy.window);
         break;
     }
     // The result's event comes with the pass that selects the newest entry.

@@ -1,10 +1,5 @@
-#include "app/AppState.h"
-#include "net/TCPClientForm.h"
-#include "net/TCPServForm.h"
 #include "support/Controls.h"
-#include "support/MemoryServices.h"
-#include "support/RecordingMessageBoxes.h"
-#include "support/ScriptedRandom.h"
+#include "support/TableCopy.h"
 #include "ui/AleacastMain.h"
 #include "ui/frmAbout.h"
 
@@ -21,8 +16,6 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
-
-#include <memory>
 
 // The program without a mouse: Tab walks every window in the order of its layout, and a whole
 // session runs on key presses alone, sent where the keyboard sends them.
@@ -44,27 +37,19 @@ private:
     static void openMenu(Qt::Key accessKey);
     // Presses Tab, or Shift+Tab, until the named control has the focus.
     static void tabTo(const char *name, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
-    QWidget *window(const QString &name);
 
-    AppState m_state;
-    ScriptedRandom m_random;
-    RecordingMessageBoxes m_boxes;
-    MemoryServices m_services;
-    std::unique_ptr<AleacastMain> m_window;
+    TableCopy m_copy;
 };
 
 void TestKeyboard::init()
 {
-    m_state = AppState();
-    m_random.setValues({0.5f});
-    m_window = std::make_unique<AleacastMain>(m_state, m_random, m_boxes, m_services);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    m_copy.start();
+    QVERIFY(QTest::qWaitForWindowActive(m_copy.window.get()));
 }
 
 void TestKeyboard::cleanup()
 {
-    m_window.reset();
+    m_copy.stop();
 }
 
 void TestKeyboard::press(Qt::Key key, Qt::KeyboardModifiers modifiers)
@@ -99,26 +84,6 @@ void TestKeyboard::tabTo(const char *name, Qt::KeyboardModifiers modifiers)
     QFAIL(qPrintable(QStringLiteral("Tab never reaches %1").arg(QLatin1String(name))));
 }
 
-QWidget *TestKeyboard::window(const QString &name)
-{
-    if (name == u"AleacastMain")
-        return m_window.get();
-    if (name == u"frmAbout") {
-        findControl<QAction>(m_window.get(), "mnuAbout")->trigger();
-        return m_window->findChild<frmAbout *>();
-    }
-    if (name == u"TCPClientForm") {
-        findControl<QAction>(m_window.get(), "mnuSettings")->trigger();
-        return &m_window->clientForm();
-    }
-    if (name == u"TCPServForm") {
-        // Shown without hosting: the window is the same, and no port is taken.
-        m_window->showCentred(&m_window->servForm());
-        return &m_window->servForm();
-    }
-    qFatal("no window %s", qPrintable(name));
-}
-
 void TestKeyboard::tabOrderFollowsTheLayout_data()
 {
     QTest::addColumn<QString>("windowName");
@@ -144,8 +109,8 @@ void TestKeyboard::tabOrderFollowsTheLayout()
     QFETCH(bool, logShown);
     QFETCH(QStringList, order);
     if (logShown)
-        findControl<QPushButton>(m_window.get(), "Command2")->click();
-    QWidget *top = window(windowName);
+        findControl<QPushButton>(m_copy.window.get(), "Command2")->click();
+    QWidget *top = m_copy.open(windowName);
     QVERIFY(top);
     // A dialog counts as active while its owner is; wait for it to hold the keyboard itself.
     QTRY_COMPARE(QApplication::activeWindow(), top);
@@ -168,25 +133,25 @@ void TestKeyboard::tabOrderFollowsTheLayout()
 
 void TestKeyboard::wholeStandaloneSessionByKeys()
 {
-    auto *dieCombo = findControl<QComboBox>(m_window.get(), "DieCombo");
-    auto *slider = findControl<QSlider>(m_window.get(), "Slider1");
-    auto *localOnly = findControl<QCheckBox>(m_window.get(), "chkLocalOnly");
-    auto *log = findControl<QListView>(m_window.get(), "List1");
-    auto *result = findControl<QLabel>(m_window.get(), "ResultLabel");
-    QSignalSpy ended(m_window.get(), &AleacastMain::programEnded);
+    auto *dieCombo = findControl<QComboBox>(m_copy.window.get(), "DieCombo");
+    auto *slider = findControl<QSlider>(m_copy.window.get(), "Slider1");
+    auto *localOnly = findControl<QCheckBox>(m_copy.window.get(), "chkLocalOnly");
+    auto *log = findControl<QListView>(m_copy.window.get(), "List1");
+    auto *result = findControl<QLabel>(m_copy.window.get(), "ResultLabel");
+    QSignalSpy ended(m_copy.window.get(), &AleacastMain::programEnded);
 
     // Misc > BTech Config by its access keys, then a die type from the list.
     openMenu(Qt::Key_M);
     press(Qt::Key_B);
-    QTRY_COMPARE(QGuiApplication::focusWindow(), m_window->windowHandle());
-    QVERIFY(findControl<QAction>(m_window.get(), "mnuBTechConfig")->isChecked());
+    QTRY_COMPARE(QGuiApplication::focusWindow(), m_copy.window->windowHandle());
+    QVERIFY(findControl<QAction>(m_copy.window.get(), "mnuBTechConfig")->isChecked());
     tabTo("DieCombo");
     press(Qt::Key_Down);
     QCOMPARE(dieCombo->currentText(), QStringLiteral("HitLoc. Ctr"));
 
     tabTo("txtComment", Qt::ShiftModifier);
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("at the ogre"));
-    QCOMPARE(findControl<QLineEdit>(m_window.get(), "txtComment")->text(),
+    QCOMPARE(findControl<QLineEdit>(m_copy.window.get(), "txtComment")->text(),
              QStringLiteral("at the ogre"));
 
     tabTo("chkLocalOnly", Qt::ShiftModifier);
@@ -202,23 +167,24 @@ void TestKeyboard::wholeStandaloneSessionByKeys()
     press(Qt::Key_PageUp);
     QCOMPARE(slider->value(), 8);
     press(Qt::Key_PageDown);
-    QCOMPARE(findControl<QLabel>(m_window.get(), "lblRepeat")->text(), QStringLiteral("Repeat: 3"));
+    QCOMPARE(findControl<QLabel>(m_copy.window.get(), "lblRepeat")->text(),
+             QStringLiteral("Repeat: 3"));
 
     tabTo("Command1", Qt::ShiftModifier);
     press(Qt::Key_Space);
-    QCOMPARE(m_window->log().rowCount(), 4);
-    QVERIFY(m_window->log().entry(3).contains(QStringLiteral("HitLoc. Ctr")));
-    QVERIFY(m_window->log().entry(3).contains(QStringLiteral("at the ogre")));
+    QCOMPARE(m_copy.window->log().rowCount(), 4);
+    QVERIFY(m_copy.window->log().entry(3).contains(QStringLiteral("HitLoc. Ctr")));
+    QVERIFY(m_copy.window->log().entry(3).contains(QStringLiteral("at the ogre")));
     // Each die of the scripted 2d6 shows 4.
     QCOMPARE(result->text(), QStringLiteral("8"));
     QCOMPARE(slider->value(), 1);
     // Enter rolls as well.
     press(Qt::Key_Return);
-    QCOMPARE(m_window->log().rowCount(), 5);
+    QCOMPARE(m_copy.window->log().rowCount(), 5);
 
     tabTo("Command2", Qt::ShiftModifier);
     press(Qt::Key_Return);
-    QVERIFY(m_state.LogShown);
+    QVERIFY(m_copy.state.LogShown);
     // The open log takes the focus and its arrow keys walk the entries.
     tabTo("List1");
     QTRY_COMPARE(log->currentIndex().row(), 4);
@@ -226,10 +192,10 @@ void TestKeyboard::wholeStandaloneSessionByKeys()
     QCOMPARE(log->currentIndex().row(), 3);
 
     press(Qt::Key_L, Qt::ControlModifier);
-    QCOMPARE(m_window->log().rowCount(), 0);
+    QCOMPARE(m_copy.window->log().rowCount(), 0);
 
     press(Qt::Key_A, Qt::AltModifier);
-    QPointer<frmAbout> about = m_window->findChild<frmAbout *>();
+    QPointer<frmAbout> about = m_copy.window->findChild<frmAbout *>();
     QVERIFY(about && about->isVisible());
     QTRY_COMPARE(QApplication::activeWindow(), about.data());
     press(Qt::Key_Escape);
@@ -237,8 +203,8 @@ void TestKeyboard::wholeStandaloneSessionByKeys()
 
     // File > Exit by its access keys ends the program. Offscreen has no window manager to give
     // the keyboard back to the main window once the box has gone; do what one would.
-    m_window->activateWindow();
-    QTRY_COMPARE(QApplication::activeWindow(), m_window.get());
+    m_copy.window->activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), m_copy.window.get());
     openMenu(Qt::Key_F);
     press(Qt::Key_X);
     QCOMPARE(ended.size(), 1);
