@@ -4,8 +4,8 @@
 set -euo pipefail
 
 packages=(
-    cmake ninja-build g++ pkg-config clang libclang-rt-14-dev
-    qt6-base-dev qt6-qpa-plugins
+    cmake ninja-build g++ pkg-config clang libclang-rt-14-dev libxcb1-dev
+    qt6-base-dev qt6-base-private-dev qt6-qpa-plugins
     fonts-comic-neue fonts-liberation
     xvfb xauth x11-utils xdotool imagemagick
     dbus-daemon dbus-bin at-spi2-core python3-pyatspi iproute2
@@ -24,4 +24,4 @@ sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 echo "Installing: ${missing[*]}"
 "${sudo[@]}" apt-get update
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"

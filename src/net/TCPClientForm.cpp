@@ -1,5 +1,6 @@
 #include "net/TCPClientForm.h"
 
+#include "ui/AccessibleNames.h"
 #include "ui/Twips.h"
 
 #include <QCloseEvent>
@@ -19,8 +20,8 @@ TCPClientForm::TCPClientForm(MessageBoxes &messageBoxes, RollDisplay &display, Q
     m_text2 = addControl(new QLineEdit(this), "Text2", 1080, 480, 2175, 285);
     auto *label1 = addControl(new QLabel(tr("UserName:"), this), "Label1", 1080, 960, 1935, 255);
     m_txtUserName = addControl(new QLineEdit(this), "txtUserName", 1080, 1200, 2175, 285);
-    label2->setBuddy(m_text2);
-    label1->setBuddy(m_txtUserName);
+    nameAfterLabel(m_text2, label2);
+    nameAfterLabel(m_txtUserName, label1);
 
     auto *ok = addControl(new QPushButton(tr("OK"), this), "Command1", 3600, 1440, 1215, 375);
     // Enter presses a focused button here as in a dialog, though this is a plain window.

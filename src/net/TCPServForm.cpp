@@ -2,6 +2,7 @@
 
 #include "net/HostSession.h"
 #include "net/SocketControl.h"
+#include "ui/AccessibleNames.h"
 #include "ui/Twips.h"
 
 #include <QCloseEvent>
@@ -42,6 +43,7 @@ TCPServForm::TCPServForm(AppState &state, MessageBoxes &messageBoxes, RollDispla
     m_text1->setObjectName(QStringLiteral("Text1"));
     m_text1->setAlignment(Qt::AlignCenter);
     placeInTwips(m_text1, 120, 600, 2895, 285);
+    nameAfterLabel(m_text1, label2);
 
     m_label1 = new QLabel(session.connectionCountText(), this);
     m_label1->setObjectName(QStringLiteral("Label1"));
@@ -51,6 +53,9 @@ TCPServForm::TCPServForm(AppState &state, MessageBoxes &messageBoxes, RollDispla
     m_list1 = new QListWidget(this);
     m_list1->setObjectName(QStringLiteral("List1"));
     placeInTwips(m_list1, 120, 1560, 2895, 2760);
+    // The label above the list reads the count as well, so the list is named by its word alone.
+    m_label1->setBuddy(m_list1);
+    m_list1->setAccessibleName(tr("Connections"));
     for (const QString &entry : session.entries())
         m_list1->addItem(entryItem(entry));
 

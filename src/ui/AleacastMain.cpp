@@ -7,11 +7,13 @@
 #include "net/SocketControl.h"
 #include "net/TCPClientForm.h"
 #include "net/TCPServForm.h"
+#include "ui/AccessibleNames.h"
 #include "ui/AppIcon.h"
 #include "ui/Twips.h"
 #include "ui/frmAbout.h"
 #include "ui/frmConnecting.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -150,12 +152,16 @@ void AleacastMain::buildControls()
     client->setObjectName(QStringLiteral("clientArea"));
     setCentralWidget(client);
 
-    addLabel(client, "Label4", tr("Last Roll:"), 240, 0, 2895, 255);
+    QLabel *label4 = addLabel(client, "Label4", tr("Last Roll:"), 240, 0, 2895, 255);
     m_txtLastRoll = addControl(new QLineEdit(client), "txtLastRoll", 240, 240, 2895, 285);
-    addLabel(client, "Label5", tr("Last Comment:"), 240, 600, 2895, 255);
+    nameAfterLabel(m_txtLastRoll, label4);
+    QLabel *label5 = addLabel(client, "Label5", tr("Last Comment:"), 240, 600, 2895, 255);
     m_txtLastComment = addControl(new QLineEdit(client), "txtLastComment", 240, 840, 2895, 285);
+    nameAfterLabel(m_txtLastComment, label5);
     m_command2 = addControl(new QPushButton(tr("Show Log >>"), client), "Command2", 720, 1320, 1935,
                             375);
+    // Enter presses a focused button, as Space does.
+    m_command2->setAutoDefault(true);
     connect(m_command2, &QPushButton::clicked, this, &AleacastMain::Command2_Click);
 
     m_frame1 =
@@ -163,14 +169,18 @@ void AleacastMain::buildControls()
     m_resultLabel = addDisplayLabel(m_frame1, "ResultLabel", QStringLiteral("100"), 480, 240, 2055,
                                     1455, boldFont(QStringLiteral("Comic Sans MS"), 48),
                                     QColor(128, 0, 0), Qt::black);
+    // The display labels keep a steady name, so a screen reader can find them.
+    m_resultLabel->setAccessibleName(tr("Result"));
     m_label2 = addDisplayLabel(m_frame1, "Label2", QStringLiteral("2d6"), 480, 1800, 2055, 375,
                                boldFont(QStringLiteral("MS Sans Serif"), 13.5),
                                palette().color(QPalette::WindowText), QColor(128, 128, 0));
+    m_label2->setAccessibleName(tr("Rolled die type"));
 
     auto *frame2 =
             addControl(new QGroupBox(tr("Roll Setup"), client), "Frame2", 240, 4320, 2895, 2175);
     auto *roll = addControl(new QPushButton(tr("Roll!"), frame2), "Command1", 120, 240, 1335, 375);
     roll->setFont(boldFont(QStringLiteral("MS Sans Serif"), 8.25));
+    roll->setAutoDefault(true);
     connect(roll, &QPushButton::clicked, this, &AleacastMain::Command1_Click);
     m_lblRepeat = addLabel(frame2, "lblRepeat", tr("Repeat: 1"), 1680, 120, 1095, 255);
     m_slider1 = addControl(new QSlider(Qt::Horizontal, frame2), "Slider1", 1560, 360, 1095, 495);
@@ -180,15 +190,24 @@ void AleacastMain::buildControls()
     m_slider1->setTickPosition(QSlider::TicksBelow);
     m_slider1->setTickInterval(1);
     connect(m_slider1, &QSlider::valueChanged, this, &AleacastMain::Slider1_Change);
+    // The label beside the slider carries the value too, which the slider reports itself.
+    m_lblRepeat->setBuddy(m_slider1);
+    m_slider1->setAccessibleName(tr("Repeat"));
     m_chkLocalOnly = addControl(new QCheckBox(tr("Local Only"), frame2), "chkLocalOnly", 120, 840,
                                 1335, 255);
-    addLabel(frame2, "Label1", tr("Comment:"), 120, 1200, 1575, 255);
+    QLabel *label1 = addLabel(frame2, "Label1", tr("Comment:"), 120, 1200, 1575, 255);
     m_txtComment = addControl(new QLineEdit(frame2), "txtComment", 120, 1440, 2655, 285);
+    nameAfterLabel(m_txtComment, label1);
     m_dieCombo = addControl(new QComboBox(frame2), "DieCombo", 120, 1800, 2655, 315);
     m_dieCombo->setEditable(false);
+    // No label stands beside the list. On Linux, Qt names a combo box after its current entry
+    // and ignores this name, so the description says what the list is as well.
+    m_dieCombo->setAccessibleName(tr("Die type"));
+    m_dieCombo->setAccessibleDescription(tr("Die type"));
 
-    addLabel(client, "Label3", tr("Roller Log:"), 3480, 0, 2775, 255);
+    QLabel *label3 = addLabel(client, "Label3", tr("Roller Log:"), 3480, 0, 2775, 255);
     m_list1 = addControl(new QListView(client), "List1", 3480, 360, 5055, 6105);
+    nameAfterLabel(m_list1, label3);
     m_list1->setModel(&m_log);
     m_list1->setUniformItemSizes(true);
     m_list1->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -288,10 +307,21 @@ void AleacastMain::appendLogEntries(const QStringList &entries, LogSelection sel
 void AleacastMain::selectNewestLogEntry()
 {
     m_newestSelectionPending = false;
+    announceNewestRoll();
     if (!m_newestLogEntry.isValid())
         return;
     m_list1->setCurrentIndex(m_newestLogEntry);
     m_list1->scrollTo(m_newestLogEntry);
+}
+
+void AleacastMain::announceNewestRoll()
+{
+    // Qt 6.4 has no announcement API: a screen reader hears of a roll through these events,
+    // once per pass of the event loop however many lines came in it.
+    m_label2->setAccessibleDescription(m_label2->text());
+    m_resultLabel->setAccessibleDescription(m_resultLabel->text());
+    QAccessibleValueChangeEvent result(m_resultLabel, m_resultLabel->text());
+    QAccessible::updateAccessibility(&result);
 }
 
 void AleacastMain::showCentred(QWidget *dialog)
@@ -321,6 +351,8 @@ void AleacastMain::applyLogWidth()
     // The closed width follows the frame of the left column each time; it is not stored.
     const int collapsed = int(pixelsToTwipsX(m_frame1->x() + m_frame1->width(), this));
     setOuterWidthInTwips(this, m_state.LogShown ? OpenLogOuterWidth : collapsed + CollapsedMargin);
+    // A closed log lies beyond the window's edge: Tab must not lose the focus in it.
+    m_list1->setFocusPolicy(m_state.LogShown ? Qt::StrongFocus : Qt::NoFocus);
 }
 
 void AleacastMain::showEvent(QShowEvent *event)

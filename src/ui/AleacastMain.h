@@ -111,6 +111,7 @@ private:
     void destroyConnecting();
     void closeClientSocket();
     void selectNewestLogEntry();
+    void announceNewestRoll();
 
     AppState &m_state;
     RandomSource &m_random;

@@ -1,10 +1,14 @@
 #include "ui/AppIcon.h"
 
 #include <QPainter>
+#include <QtMath>
 
-QPixmap appIconPixmap(int size)
+QPixmap appIconPixmap(int size, qreal devicePixelRatio)
 {
-    QPixmap pixmap(size, size);
+    // Painted at the screen's own resolution, so a scaled screen shows it sharp.
+    const int pixels = qCeil(size * devicePixelRatio);
+    QPixmap pixmap(pixels, pixels);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);

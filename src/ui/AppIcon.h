@@ -3,6 +3,6 @@
 #include <QIcon>
 #include <QPixmap>
 
-// The program's icon: a red die showing five pips.
-[[nodiscard]] QPixmap appIconPixmap(int size);
+// The program's icon: a red die showing five pips, size x size device-independent pixels.
+[[nodiscard]] QPixmap appIconPixmap(int size, qreal devicePixelRatio = 1.0);
 [[nodiscard]] QIcon appIcon();

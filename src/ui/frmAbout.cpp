@@ -75,8 +75,9 @@ void frmAbout::buildControls()
 
     auto *icon = new QLabel(this);
     icon->setObjectName(QStringLiteral("picIcon"));
-    icon->setPixmap(appIconPixmap(32));
+    icon->setPixmap(appIconPixmap(32, devicePixelRatioF()));
     icon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    icon->setAccessibleName(tr("Aleacast icon"));
     placeInTwips(icon, 240, 240, 540, 540);
 
     m_lblTitle = addLabel(this, "lblTitle", {}, 1050, 240, 3885, 480);
@@ -109,6 +110,8 @@ void frmAbout::buildControls()
 
     auto *sysInfo = new QPushButton(tr("&System Info..."), this);
     sysInfo->setObjectName(QStringLiteral("cmdSysInfo"));
+    // In the window's own font the caption fills the button to its frame.
+    sysInfo->setFont(small);
     placeInTwips(sysInfo, 4260, 3075, 1245, 345);
     connect(sysInfo, &QPushButton::clicked, this, &frmAbout::cmdSysInfo_Click);
 }

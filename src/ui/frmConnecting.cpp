@@ -41,6 +41,7 @@ frmConnecting::frmConnecting(QWidget *parent)
     m_progressBar1->setOrientation(Qt::Horizontal);
     m_progressBar1->setRange(0, CountdownSeconds);
     m_progressBar1->setTextVisible(false);
+    m_progressBar1->setAccessibleName(tr("Countdown"));
 
     m_timer1 = new QTimer(this);
     m_timer1->setObjectName(QStringLiteral("Timer1"));

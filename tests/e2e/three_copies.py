@@ -288,10 +288,13 @@ def descendants(node):
 
 
 def shown_text(node):
-    """What a control shows: a text box's contents, otherwise its accessible name."""
+    """What a control shows: a text box's contents; a label named for what it holds (the result,
+    the die type) carries what it shows as its description; otherwise its accessible name."""
     if role(node) in ("text", "entry", "password text"):
         text = node.queryText()
         return text.getText(0, text.characterCount)
+    if role(node) == "label" and node.description:
+        return node.description
     return node.name
 
 

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QPixmap>
 #include <QTest>
 
 #include <algorithm>
@@ -16,6 +17,8 @@ class TestIconFiles : public QObject
 private slots:
     void filesMatchThePaintedIcon_data();
     void filesMatchThePaintedIcon();
+    void scaledScreenGetsTheIconAtItsResolution_data();
+    void scaledScreenGetsTheIconAtItsResolution();
 };
 
 namespace {
@@ -93,6 +96,30 @@ void TestIconFiles::filesMatchThePaintedIcon()
                                 .arg(same.meanPerChannel)
                                 .arg(same.shareOfPixelsOff)));
     QVERIFY(!looksAlike(compare(file, withoutAPip(size))));
+}
+
+void TestIconFiles::scaledScreenGetsTheIconAtItsResolution_data()
+{
+    QTest::addColumn<qreal>("ratio");
+    QTest::addColumn<int>("pixels");
+    QTest::newRow("scale 1") << 1.0 << 32;
+    QTest::newRow("scale 1.5") << 1.5 << 48;
+    QTest::newRow("scale 2") << 2.0 << 64;
+}
+
+// The About box's 32 x 32 icon on a scaled screen: painted afresh at the screen's pixels, so it
+// is as sharp as the icon of that many pixels, not a small one blown up.
+void TestIconFiles::scaledScreenGetsTheIconAtItsResolution()
+{
+    QFETCH(qreal, ratio);
+    QFETCH(int, pixels);
+    const QPixmap scaled = appIconPixmap(32, ratio);
+    QCOMPARE(scaled.deviceIndependentSize(), QSizeF(32, 32));
+    QCOMPARE(scaled.size(), QSize(pixels, pixels));
+    QImage image = scaled.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(1);
+    QCOMPARE(image,
+             appIconPixmap(pixels).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied));
 }
 
 QTEST_MAIN(TestIconFiles)

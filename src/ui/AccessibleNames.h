@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+class QLabel;
+class QWidget;
+
+// A caption as a screen reader should read it: without its access-key marker ("&&" stays one
+// literal "&") and without a trailing colon.
+[[nodiscard]] QString spokenCaption(const QString &caption);
+
+// Names a control after the label beside it and ties the two together, so a screen reader
+// reads the label's words for the control and can tell which label belongs to it.
+void nameAfterLabel(QWidget *control, QLabel *label);
