@@ -7,6 +7,7 @@
 #include "net/SocketControl.h"
 #include "net/TCPClientForm.h"
 #include "net/TCPServForm.h"
+#include "ui/AccessKeyMenu.h"
 #include "ui/AccessibleNames.h"
 #include "ui/AppIcon.h"
 #include "ui/Twips.h"
@@ -109,7 +110,8 @@ void AleacastMain::buildMenus()
     // Let the log toggle, not the menu titles, decide how narrow the window gets; titles that
     // do not fit move behind the bar's extension button.
     menuBar()->setMinimumWidth(1);
-    m_mnuFile = menuBar()->addMenu(tr("&File"));
+    m_mnuFile = new AccessKeyMenu(tr("&File"), menuBar());
+    menuBar()->addMenu(m_mnuFile);
     m_mnuFile->setObjectName(QStringLiteral("mnuFile"));
     m_mnuServerMode = addMenuItem(m_mnuFile, "mnuServerMode", tr("&Server Mode"));
     m_mnuServerMode->setCheckable(true);
@@ -126,7 +128,8 @@ void AleacastMain::buildMenus()
     QAction *exit = addMenuItem(m_mnuFile, "mnuExit", tr("E&xit"));
     connect(exit, &QAction::triggered, this, &AleacastMain::mnuExit_Click);
 
-    QMenu *misc = menuBar()->addMenu(tr("&Misc"));
+    QMenu *misc = new AccessKeyMenu(tr("&Misc"), menuBar());
+    menuBar()->addMenu(misc);
     misc->setObjectName(QStringLiteral("mnuMisc"));
     QAction *clearLog = addMenuItem(misc, "mnuClearLog", tr("&Clear Log"));
     clearLog->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
