@@ -28,7 +28,7 @@ void TestRollLog::batchesKeepTheNewestAtTheBound_data()
 {
     constexpr int Max = RollLog::MaxEntries;
     QTest::addColumn<QList<int>>("batches");
-    QTest::newRow("one at a time past the bound") << QList<int>{ Max - 1, 1, 1, 1, 1 };
+    QTest::newRow("one at a time past the bound") << QList<int>{Max - 1, 1, 1, 1, 1};
     QTest::newRow("batch fills to the bound") << QList<int>{Max - 10, 10};
     QTest::newRow("batch crosses the bound") << QList<int>{Max - 10, 25};
     QTest::newRow("batch larger than the bound") << QList<int>{5, Max + 100};
