@@ -1,5 +1,8 @@
 #include "ui/AccessibleNames.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QHash>
 #include <QLabel>
 
 QString spokenCaption(const QString &caption)
@@ -22,4 +25,31 @@ void nameAfterLabel(QWidget *control, QLabel *label)
 {
     label->setBuddy(control);
     control->setAccessibleName(spokenCaption(label->text()));
+}
+
+namespace {
+
+QAccessibleInterface *windowInterface(const QString &className, QObject *object)
+{
+    static const QHash<QString, QAccessible::Role> roles{
+            {QStringLiteral("TCPClientForm"), QAccessible::Dialog},
+            {QStringLiteral("frmConnecting"), QAccessible::Dialog},
+            {QStringLiteral("TCPServForm"), QAccessible::Window},
+    };
+    const auto role = roles.constFind(className);
+    auto *widget = qobject_cast<QWidget *>(object);
+    if (role == roles.constEnd() || !widget)
+        return nullptr;
+    return new QAccessibleWidget(widget, *role);
+}
+
+} // namespace
+
+void installAccessibleWindowRoles()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(windowInterface);
+        return true;
+    }();
+    Q_UNUSED(installed);
 }

@@ -93,6 +93,7 @@ AleacastMain::AleacastMain(AppState &state, RandomSource &random, MessageBoxes &
     , m_modes(state)
 {
     m_rollCommand.setNetwork(this);
+    installAccessibleWindowRoles();
     setObjectName(QStringLiteral("AleacastMain"));
     buildMenus();
     showModes();

@@ -31,6 +31,8 @@ private slots:
     void controlIsNamed();
     void menuItemIsNamedAfterItsCaption_data();
     void menuItemIsNamedAfterItsCaption();
+    void windowIsAnnouncedByItsRole_data();
+    void windowIsAnnouncedByItsRole();
     void everyKeyboardControlHasAName_data();
     void everyKeyboardControlHasAName();
     void newRollsRaiseEventsOncePerPass_data();
@@ -177,6 +179,28 @@ void TestAccessibility::menuItemIsNamedAfterItsCaption()
             spoken = parent->child(i)->text(QAccessible::Name);
     }
     QCOMPARE(spoken, name);
+}
+
+void TestAccessibility::windowIsAnnouncedByItsRole_data()
+{
+    QTest::addColumn<QString>("windowName");
+    QTest::addColumn<QAccessible::Role>("role");
+    QTest::newRow("main window") << "AleacastMain" << QAccessible::Window;
+    QTest::newRow("About") << "frmAbout" << QAccessible::Dialog;
+    QTest::newRow("Settings") << "TCPClientForm" << QAccessible::Dialog;
+    QTest::newRow("Connecting") << "frmConnecting" << QAccessible::Dialog;
+    QTest::newRow("connections") << "TCPServForm" << QAccessible::Window;
+}
+
+void TestAccessibility::windowIsAnnouncedByItsRole()
+{
+    QFETCH(QString, windowName);
+    QFETCH(QAccessible::Role, role);
+    QWidget *window = m_copy.open(windowName);
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(window);
+    QVERIFY(iface);
+    QCOMPARE(iface->role(), role);
+    QCOMPARE(iface->text(QAccessible::Name), window->windowTitle());
 }
 
 void TestAccessibility::everyKeyboardControlHasAName_data()
