@@ -28,8 +28,11 @@ QPixmap appIconPixmap(int size, qreal devicePixelRatio)
 
 QIcon appIcon()
 {
+    // The window manager gets every size in one request; with 256 px as well it passes what an
+    // X server without the big-requests extension takes, and the window has no icon at all. The
+    // menu and the software centre take the installed theme icon, at every size.
     QIcon icon;
-    for (int size : {16, 22, 32, 48, 64, 128, 256})
+    for (int size : {16, 22, 32, 48, 64, 128})
         icon.addPixmap(appIconPixmap(size));
     return icon;
 }
