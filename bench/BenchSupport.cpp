@@ -1,8 +1,8 @@
 #include "BenchSupport.h"
 
-#include <QDir>
+#include "Loopback.h"
+
 #include <QEventLoop>
-#include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -14,7 +14,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <string>
@@ -121,31 +120,23 @@ private:
             m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
             const int one = 1;
             ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-            sockaddr_in address = loopback(quint16(count));
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(quint16(count));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             return ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
                     && ::listen(m_listener, 64) == 0;
         }
         return false;
     }
 
-    static sockaddr_in loopback(quint16 port)
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return address;
-    }
-
     static int connectTo(quint16 port)
     {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address = loopback(port);
-        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        const int fd = startLoopbackConnect(port);
+        if (fd >= 0 && !awaitConnected(fd, ConnectTimeoutMs)) {
+            ::close(fd);
             return -1;
-        const int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+        }
         return fd;
     }
 
@@ -204,6 +195,7 @@ private:
     };
 
     static constexpr int ChurnWindow = 32;
+    static constexpr int ConnectTimeoutMs = 20000;
 
     int m_commands;
     int m_listener = -1;
@@ -283,27 +275,10 @@ bool PlayerSwarm::command(const QString &line)
     return loop.exec() == 0;
 }
 
-long residentKiB(pid_t pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
-
 long long contextSwitches()
 {
     // Counts every thread the process ever had, those that ended included.
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     return usage.ru_nvcsw + usage.ru_nivcsw;
-}
-
-int openDescriptors(pid_t pid)
-{
-    return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot).size());
 }

@@ -44,8 +44,5 @@ private:
     int m_fromChild = -1;
 };
 
-// What the kernel says of a process: its resident memory and open descriptors.
-[[nodiscard]] long residentKiB(pid_t pid);
-[[nodiscard]] int openDescriptors(pid_t pid);
 // How often the threads of this process were switched to, all of them.
 [[nodiscard]] long long contextSwitches();

@@ -6,6 +6,7 @@
 //   bench/aleacast_log_flood_bench [lines-per-second [seconds [players]]]
 
 #include "BenchSupport.h"
+#include "Loopback.h"
 #include "app/AppState.h"
 #include "dice/Pcg32Random.h"
 #include "net/HostSession.h"
@@ -23,14 +24,10 @@
 #include <QLineEdit>
 #include <QTimer>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -55,17 +52,9 @@ public:
     bool connectPlayers()
     {
         for (int p = 0; p < m_players; ++p) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(m_port);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (fd < 0
-                || ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            const int fd = startLoopbackConnect(m_port);
+            if (fd < 0 || !awaitConnected(fd, 20000))
                 return false;
-            const int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            ::fcntl(fd, F_SETFL, O_NONBLOCK);
             m_fds.push_back(fd);
         }
         return true;

@@ -5,6 +5,7 @@
 //   bench/aleacast_memory_bench [players [cycles]]
 
 #include "BenchSupport.h"
+#include "ProcessProbe.h"
 #include "app/AppState.h"
 #include "dice/Pcg32Random.h"
 #include "net/HostSession.h"
@@ -44,7 +45,7 @@ double settledMiB(const RollLog &log, const HostSession &session)
             break;
         last = now;
     }
-    return double(residentKiB(::getpid())) / 1024;
+    return double(residentKiBOf(::getpid())) / 1024;
 }
 
 } // namespace
@@ -89,7 +90,7 @@ int main(int argc, char *argv[])
     std::printf("after %d cycles:                   %.1f MiB (+%.1f MiB since %d)\n", cycles,
                 afterAll, afterAll - afterFirst, first);
     std::printf("slots %d, log rows %d, open descriptors %d\n", int(state.SocketCount),
-                window.log().rowCount(), openDescriptors(::getpid()));
+                window.log().rowCount(), openDescriptorsOf(::getpid()));
     std::printf("RESULT standalone_mib=%.1f hosting_mib=%.1f churn_first_mib=%.1f "
                 "churn_all_mib=%.1f\n",
                 standalone, hosting, afterFirst, afterAll);
