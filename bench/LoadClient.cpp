@@ -320,12 +320,8 @@ struct Worker
         }
         // Counted once a read, not once a line: the main thread only samples the total.
         std::uint64_t firstCopies = 0;
-        std::size_t start = 0;
-        for (std::size_t end; (end = player.in.find('~', start)) != std::string::npos;
-             start = end + 1)
-            firstCopies +=
-                    take(player, index, std::string_view(player.in).substr(start, end + 1 - start));
-        player.in.erase(0, start);
+        takeWholeLines(player.in,
+                       [&](std::string_view line) { firstCopies += take(player, index, line); });
         delivered.fetch_add(firstCopies, std::memory_order_relaxed);
     }
 

@@ -33,3 +33,14 @@ void appendLoadLine(std::string &out, const LoadLine &line);
 
 // A whole line, '~' included; nothing when it is not exactly what appendLoadLine writes.
 [[nodiscard]] std::optional<LoadLine> parseLoadLine(std::string_view text);
+
+// Hands each whole line at the front of a receive buffer, "~" included, to take, and keeps
+// only the unfinished rest.
+template <typename Take>
+void takeWholeLines(std::string &in, Take &&take)
+{
+    std::size_t start = 0;
+    for (std::size_t end; (end = in.find('~', start)) != std::string::npos; start = end + 1)
+        take(std::string_view(in).substr(start, end + 1 - start));
+    in.erase(0, start);
+}

@@ -363,11 +363,7 @@ private:
             std::exit(3);
         }
         const std::int64_t now = nowNs();
-        std::size_t start = 0;
-        for (std::size_t end; (end = player.in.find('~', start)) != std::string::npos;
-             start = end + 1)
-            take(player, index, std::string_view(player.in).substr(start, end + 1 - start), now);
-        player.in.erase(0, start);
+        takeWholeLines(player.in, [&](std::string_view line) { take(player, index, line, now); });
     }
 
     void take(Steady &receiver, std::size_t index, std::string_view text, std::int64_t now)
