@@ -6,40 +6,16 @@
 #include "BenchSupport.h"
 #include "CountingDisplay.h"
 #include "app/AppState.h"
+#include "app/SignalHandling.h"
 #include "net/HostSession.h"
 #include "net/OpenFileLimit.h"
 #include "net/SocketControl.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <csignal>
 #include <cstdio>
-#include <sys/socket.h>
-#include <unistd.h>
-
-namespace {
-
-// A signal only writes a byte; the event loop reads it and ends the run as the timer would.
-int signalPipe[2] = {-1, -1};
-
-void quitOnSignals(QCoreApplication &app)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
-        return;
-    auto *notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
-    struct sigaction action = {};
-    action.sa_handler = [](int) {
-        const char byte = 0;
-        [[maybe_unused]] const auto written = ::write(signalPipe[0], &byte, 1);
-    };
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -62,7 +38,7 @@ int main(int argc, char *argv[])
     }
     std::printf("host: listening on %d for %d s\n", int(host.socket(0).LocalPort()), seconds);
     std::fflush(stdout);
-    quitOnSignals(app);
+    handleSignalsInEventLoop({SIGTERM, SIGINT}, &app, [] { QCoreApplication::quit(); });
     QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
     const int status = QCoreApplication::exec();
     std::printf("host: %lld lines shown, %d slots\n", static_cast<long long>(display.lines),

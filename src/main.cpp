@@ -1,5 +1,6 @@
 #include "app/AppInfo.h"
 #include "app/AppState.h"
+#include "app/SignalHandling.h"
 #include "dice/Pcg32Random.h"
 #include "net/OpenFileLimit.h"
 #include "ui/AleacastMain.h"
@@ -8,38 +9,8 @@
 #include "ui/SystemServices.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
 
 #include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
-
-namespace {
-
-int terminationPipe[2] = {-1, -1};
-
-extern "C" void onTermination(int)
-{
-    const char byte = 0;
-    [[maybe_unused]] const ssize_t written = ::write(terminationPipe[1], &byte, 1);
-}
-
-// A session manager or kill(1) ends the program the way closing its main window does. The
-// handler only writes a byte; the event loop reads it and closes the window.
-void closeOnTermination(QWidget &window)
-{
-    if (::pipe2(terminationPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
-    auto *notifier = new QSocketNotifier(terminationPipe[0], QSocketNotifier::Read, &window);
-    QObject::connect(notifier, &QSocketNotifier::activated, &window, &QWidget::close);
-    struct sigaction action = {};
-    action.sa_handler = onTermination;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -63,7 +34,8 @@ int main(int argc, char *argv[])
     AleacastMain window(state, random, messageBoxes, services);
     messageBoxes.setParent(&window);
     QObject::connect(&window, &AleacastMain::programEnded, &app, [] { QCoreApplication::exit(0); });
-    closeOnTermination(window);
+    // A session manager or kill(1) ends the program the way closing its main window does.
+    handleSignalsInEventLoop({SIGTERM}, &window, [&window] { window.close(); });
     window.show();
     return QApplication::exec();
 }
