@@ -1,8 +1,11 @@
 // Start-up time, from exec until the program's first window is exposed on the X server,
-// against a bare Qt Widgets window started the same way in the same run. Runs alternate so
-// both see the same machine. Run under a display (Xvfb is fine):
-//   bench/aleacast_startup_bench [runs [program [reference]]]
-// (default: 10 runs of src/aleacast and bench/aleacast_bare_window of this build tree)
+// against a bare Qt Widgets window started the same way in the same run. A third program, the
+// bare window with one line of text, shows how much of the difference any window with text
+// pays before it can show. Runs alternate so all three see the same machine. Run under a
+// display (Xvfb is fine):
+//   bench/aleacast_startup_bench [runs [program [reference [text reference]]]]
+// (default: 10 runs of src/aleacast, bench/aleacast_bare_window and bench/aleacast_text_window
+// of this build tree)
 
 #include <algorithm>
 #include <chrono>
@@ -93,8 +96,11 @@ int main(int argc, char *argv[])
     const std::string self = argv[0];
     const std::string benchDir = self.substr(0, self.rfind('/') + 1);
     const int runs = argc > 1 ? std::atoi(argv[1]) : 10;
-    const std::string program = argc > 2 ? argv[2] : benchDir + "../src/aleacast";
-    const std::string reference = argc > 3 ? argv[3] : benchDir + "aleacast_bare_window";
+    const std::vector<std::string> programs = {
+            argc > 2 ? argv[2] : benchDir + "../src/aleacast",
+            argc > 3 ? argv[3] : benchDir + "aleacast_bare_window",
+            argc > 4 ? argv[4] : benchDir + "aleacast_text_window",
+    };
 
     xcb_connection_t *x = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(x)) {
@@ -103,27 +109,32 @@ int main(int argc, char *argv[])
     }
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
 
-    std::vector<double> ours;
-    std::vector<double> bare;
-    // One of each first, unmeasured, so that both start with warm caches.
-    timeToFirstExpose(x, root, program);
-    timeToFirstExpose(x, root, reference);
+    std::vector<std::vector<double>> times(programs.size());
+    // One of each first, unmeasured, so that all start with warm caches.
+    for (const std::string &program : programs)
+        timeToFirstExpose(x, root, program);
     for (int run = 0; run < runs; ++run) {
-        const auto a = timeToFirstExpose(x, root, program);
-        const auto b = timeToFirstExpose(x, root, reference);
-        if (!a || !b) {
-            std::fprintf(stderr, "a window did not show within 20 s\n");
-            return 1;
+        for (std::size_t i = 0; i < programs.size(); ++i) {
+            const auto time = timeToFirstExpose(x, root, programs[i]);
+            if (!time) {
+                std::fprintf(stderr, "%s showed no window within 20 s\n", programs[i].c_str());
+                return 1;
+            }
+            times[i].push_back(*time);
         }
-        ours.push_back(*a);
-        bare.push_back(*b);
     }
-    const double ratio = median(ours) / median(bare);
+    const double ours = median(times[0]);
+    const double bare = median(times[1]);
+    const double text = median(times[2]);
     std::printf("start-up to first expose, median of %d: Aleacast %.1f ms, bare Qt window %.1f ms "
                 "(reference), ratio %.2f\n",
-                runs, median(ours), median(bare), ratio);
-    std::printf("RESULT runs=%d aleacast_ms=%.1f bare_ms=%.1f ratio=%.2f\n", runs, median(ours),
-                median(bare), ratio);
+                runs, ours, bare, ours / bare);
+    std::printf("the bare window with one line of text: %.1f ms, ratio %.2f to the bare window; "
+                "Aleacast to it %.2f\n",
+                text, text / bare, ours / text);
+    std::printf("RESULT runs=%d aleacast_ms=%.1f bare_ms=%.1f ratio=%.2f text_ms=%.1f "
+                "text_ratio=%.2f aleacast_to_text=%.2f\n",
+                runs, ours, bare, ours / bare, text, text / bare, ours / text);
     xcb_disconnect(x);
     return 0;
 }
