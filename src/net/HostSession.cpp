@@ -59,6 +59,17 @@ SocketControl *HostSession::createElement()
     return socket;
 }
 
+void HostSession::appendFailedSlots(qint16 count)
+{
+    for (int n = 0; n < count && m_state.SocketCount < m_slotLimit; ++n) {
+        m_state.SocketCount = qint16(m_state.SocketCount + 1);
+        createElement();
+        m_entries.append(acceptedEntry(m_state.SocketCount));
+        emit entryAppended(m_entries.last());
+    }
+    emit connectionCountChanged(connectionCountText());
+}
+
 void HostSession::startListening()
 {
     SocketControl &listener = socket(0);
@@ -69,8 +80,8 @@ void HostSession::startListening()
 void HostSession::closeConnections()
 {
     for (qsizetype i = 1; i <= m_entries.size(); ++i) {
-        if (socket(qint16(i)).State() != SocketControl::sckClosed)
-            socket(qint16(i)).Close();
+        if (socket(i).State() != SocketControl::sckClosed)
+            socket(i).Close();
     }
 }
 
@@ -171,8 +182,9 @@ void HostSession::Sockets_DataArrival(qint16 Index)
 
     // Bound taken once: a player who joins while this text goes out does not get it.
     const QByteArray bytes = encodeWireText(text);
-    const qint16 count = m_state.SocketCount;
-    for (qint16 k = 1; k <= count; ++k) {
+    // Wider than an element index, so the count can end at the last element without wrapping.
+    const int count = m_state.SocketCount;
+    for (int k = 1; k <= count; ++k) {
         if (k != Index && socket(k).State() == SocketControl::sckConnected)
             sendAndWait(k, bytes);
     }
@@ -181,8 +193,8 @@ void HostSession::Sockets_DataArrival(qint16 Index)
 void HostSession::SendToAll(const QString &strInput)
 {
     const QByteArray bytes = encodeWireText(strInput);
-    const qint16 count = m_state.SocketCount;
-    for (qint16 k = 1; k <= count; ++k) {
+    const int count = m_state.SocketCount;
+    for (int k = 1; k <= count; ++k) {
         const qint16 state = socket(k).State();
         if (state == SocketControl::sckConnected) {
             sendAndWait(k, bytes);
@@ -192,7 +204,7 @@ void HostSession::SendToAll(const QString &strInput)
     }
 }
 
-void HostSession::sendAndWait(qint16 index, const QByteArray &bytes)
+void HostSession::sendAndWait(int index, const QByteArray &bytes)
 {
     m_state.SendDone = false;
     try {

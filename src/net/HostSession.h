@@ -36,13 +36,17 @@ public:
     // The last element a player can get; tests lower it to reach the bound.
     void setSlotLimit(qint16 limit) { m_slotLimit = limit; }
 
+    // Adds count elements whose players failed: closed, never reused. Lets a test reach the
+    // slot bound without that many connections.
+    void appendFailedSlots(qint16 count);
+
     // Listens on the host's port; throws SocketControlError when the control refuses.
     void startListening();
     // Shut-down: closes every connection element that is not closed.
     void closeConnections();
     void SendToAll(const QString &strInput);
 
-    [[nodiscard]] SocketControl &socket(qint16 index) const { return *m_sockets.at(index); }
+    [[nodiscard]] SocketControl &socket(qsizetype index) const { return *m_sockets.at(index); }
     [[nodiscard]] const QStringList &entries() const { return m_entries; }
     [[nodiscard]] QString connectionCountText() const;
 
@@ -62,7 +66,7 @@ private:
     void refuseRequest(qint16 element, const SocketControlError &error);
     void setEntry(int row, const QString &text);
     [[nodiscard]] QString acceptedEntry(qint16 index) const;
-    void sendAndWait(qint16 index, const QByteArray &bytes);
+    void sendAndWait(int index, const QByteArray &bytes);
 
     AppState &m_state;
     MessageBoxes &m_messageBoxes;

@@ -45,6 +45,7 @@ private slots:
     void recipientLeavesMidRelay();
     void closingDeliversWhatWasSent();
     void requestBeyondLastSlotIsRefused();
+    void tableAtTheSlotBoundRelays();
 
 private:
     QTcpSocket *connectPlayer();
@@ -625,6 +626,36 @@ void TestHostSession::requestBeyondLastSlotIsRefused()
                               Timeout);
     send(next, "Nia Rolled 1d8 for a 8~");
     QTRY_COMPARE_WITH_TIMEOUT(received(second), QByteArray("Nia Rolled 1d8 for a 8~"), Timeout);
+}
+
+void TestHostSession::tableAtTheSlotBoundRelays()
+{
+    // Every element but the last two is taken by a player who failed, so it is never reused.
+    constexpr int Bound = HostSession::MaxSocketCount;
+    m_host->appendFailedSlots(qint16(Bound - 2));
+    QTcpSocket *ann = connectPlayer();
+    QTcpSocket *bob = connectPlayer();
+    waitForEntries(Bound);
+    QCOMPARE(m_state.SocketCount, qint16(Bound));
+    QCOMPARE(m_host->connectionCountText(), QStringLiteral("Connections:  32767"));
+    QCOMPARE(m_host->entries().last(), entryFor(Bound, m_port, bob, "INCOMING!..."));
+
+    // The relay and SendToAll walk every element up to the last one and end there.
+    send(ann, "Ann Rolled 2d6 for a 7~");
+    QTRY_COMPARE_WITH_TIMEOUT(received(bob), QByteArray("Ann Rolled 2d6 for a 7~"), Timeout);
+    m_host->SendToAll(QStringLiteral("Server Rolled 1d4 for a 2~"));
+    QTRY_COMPARE_WITH_TIMEOUT(received(ann), QByteArray("Server Rolled 1d4 for a 2~"), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(received(bob),
+                              QByteArray("Ann Rolled 2d6 for a 7~Server Rolled 1d4 for a 2~"),
+                              Timeout);
+    QCOMPARE(m_host->entries().at(Bound - 2), entryFor(Bound - 1, m_port, ann, "Ann"));
+    QVERIFY(m_boxes.boxes.isEmpty());
+
+    // No index is left for a third player.
+    QTcpSocket *refused = connectPlayer();
+    QSignalSpy ended(refused, &QTcpSocket::disconnected);
+    QVERIFY(ended.wait(Timeout));
+    QCOMPARE(m_state.SocketCount, qint16(Bound));
 }
 
 QTEST_GUILESS_MAIN(TestHostSession)
