@@ -7,6 +7,7 @@
 ClientSession::ClientSession(MessageBoxes &messageBoxes, RollDisplay &display, QObject *parent)
     : QObject(parent)
     , m_messageBoxes(messageBoxes)
+    , m_reports(messageBoxes)
     , m_display(display)
     , m_remotePort(DicePort)
 {
@@ -77,7 +78,7 @@ void ClientSession::Winsock1_Close()
 
 void ClientSession::Winsock1_Error(const QString &Description)
 {
-    m_messageBoxes.show(tr("Client Winsock Errored with: %1").arg(Description));
     m_winsock1.Close();
+    m_reports.report(tr("Client Winsock Errored with: %1").arg(Description));
     emit failed();
 }

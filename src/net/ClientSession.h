@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ErrorReports.h"
 #include "messages/LineBuffer.h"
 #include "net/SocketControl.h"
 
@@ -52,6 +53,7 @@ private:
     void Winsock1_Error(const QString &Description);
 
     MessageBoxes &m_messageBoxes;
+    ErrorReports m_reports;
     RollDisplay &m_display;
     SocketControl m_winsock1;
     // The connection's unfinished line, kept until its "~" arrives.

@@ -2,13 +2,14 @@
 
 #include "app/AppInfo.h"
 #include "app/AppState.h"
-#include "app/MessageBoxes.h"
 #include "messages/Module1.h"
 #include "net/PlayerName.h"
 #include "net/SocketControl.h"
 #include "net/WireText.h"
 
 #include <QCoreApplication>
+
+#include <optional>
 
 namespace {
 
@@ -21,7 +22,7 @@ HostSession::HostSession(AppState &state, MessageBoxes &messageBoxes, RollDispla
                          QObject *parent)
     : QObject(parent)
     , m_state(state)
-    , m_messageBoxes(messageBoxes)
+    , m_reports(messageBoxes)
     , m_display(display)
     , m_listenPort(DicePort)
 {
@@ -101,6 +102,11 @@ QString HostSession::acceptedEntry(qint16 index) const
             .arg(element.RemotePort());
 }
 
+QString HostSession::closedEntry(qint16 index)
+{
+    return QStringLiteral("%1: %2").arg(index).arg(Closed);
+}
+
 void HostSession::setEntry(int row, const QString &text)
 {
     m_entries[row] = text;
@@ -125,7 +131,7 @@ void HostSession::Sockets_ConnectionRequest(qint16 Index, qintptr requestID)
             reused.Accept(requestID);
         } catch (const SocketControlError &error) {
             // The slot keeps its "CLOSED" entry and serves the next player.
-            refuseRequest(element, error);
+            Sockets_Error(element, error.description());
             return;
         }
         m_lineBuffers[element].clear();
@@ -137,25 +143,23 @@ void HostSession::Sockets_ConnectionRequest(qint16 Index, qintptr requestID)
         return;
 
     m_state.SocketCount = qint16(m_state.SocketCount + 1);
+    const qint16 element = m_state.SocketCount;
     SocketControl *created = createElement();
-    QString entry;
+    std::optional<QString> failure;
     try {
         created->setLocalPort(0);
         created->Accept(requestID);
-        entry = acceptedEntry(m_state.SocketCount);
     } catch (const SocketControlError &error) {
-        refuseRequest(m_state.SocketCount, error);
-        entry = QStringLiteral("%1: %2").arg(m_state.SocketCount).arg(Closed);
+        failure = error.description();
     }
+    // The entry goes in before any box can open: a request handled while the box is up must
+    // find entry e - 1 belonging to element e.
+    const QString entry = failure ? closedEntry(element) : acceptedEntry(element);
     m_entries.append(entry);
     emit entryAppended(entry);
     emit connectionCountChanged(connectionCountText());
-}
-
-void HostSession::refuseRequest(qint16 element, const SocketControlError &error)
-{
-    m_messageBoxes.show(tr("Socket %1 Errored with: %2").arg(element).arg(error.description()));
-    socket(element).Close();
+    if (failure)
+        Sockets_Error(element, *failure);
 }
 
 void HostSession::Sockets_DataArrival(qint16 Index)
@@ -199,7 +203,7 @@ void HostSession::SendToAll(const QString &strInput)
         if (state == SocketControl::sckConnected) {
             sendAndWait(k, bytes);
         } else if (state != SocketControl::sckClosed) {
-            m_messageBoxes.show(tr("Socket %1 is in state %2").arg(k).arg(state));
+            m_reports.report(tr("Socket %1 is in state %2").arg(k).arg(state));
         }
     }
 }
@@ -226,11 +230,12 @@ void HostSession::Sockets_SendComplete(qint16)
 
 void HostSession::Sockets_Close(qint16 Index)
 {
-    setEntry(Index - 1, QStringLiteral("%1: %2").arg(Index).arg(Closed));
+    setEntry(Index - 1, closedEntry(Index));
 }
 
 void HostSession::Sockets_Error(qint16 Index, const QString &Description)
 {
-    m_messageBoxes.show(tr("Socket %1 Errored with: %2").arg(Index).arg(Description));
+    // Closed before the box opens, so nothing more comes from it while the box is up.
     socket(Index).Close();
+    m_reports.report(tr("Socket %1 Errored with: %2").arg(Index).arg(Description));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ErrorReports.h"
 #include "messages/LineBuffer.h"
 
 #include <QList>
@@ -11,7 +12,6 @@
 class MessageBoxes;
 class RollDisplay;
 class SocketControl;
-class SocketControlError;
 struct AppState;
 
 /**
@@ -63,13 +63,13 @@ private:
     void Sockets_Error(qint16 Index, const QString &Description);
 
     SocketControl *createElement();
-    void refuseRequest(qint16 element, const SocketControlError &error);
     void setEntry(int row, const QString &text);
     [[nodiscard]] QString acceptedEntry(qint16 index) const;
+    [[nodiscard]] static QString closedEntry(qint16 index);
     void sendAndWait(int index, const QByteArray &bytes);
 
     AppState &m_state;
-    MessageBoxes &m_messageBoxes;
+    ErrorReports m_reports;
     RollDisplay &m_display;
     qint32 m_listenPort;
     qint16 m_slotLimit = MaxSocketCount;

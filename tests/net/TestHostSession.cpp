@@ -1,6 +1,7 @@
 #include "app/AppState.h"
 #include "messages/Module1.h"
 #include "net/HostSession.h"
+#include "net/OpenFileLimit.h"
 #include "net/SocketControl.h"
 #include "net/WireText.h"
 #include "support/FakeRollPanel.h"
@@ -24,6 +25,7 @@ class TestHostSession : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void firstPlayerIsListedAsIncoming();
@@ -46,6 +48,8 @@ private slots:
     void closingDeliversWhatWasSent();
     void requestBeyondLastSlotIsRefused();
     void tableAtTheSlotBoundRelays();
+    void errorsShowOneBoxAtATime();
+    void failedAcceptKeepsTheListInStep();
 
 private:
     QTcpSocket *connectPlayer();
@@ -88,6 +92,12 @@ void send(QTcpSocket *player, const QByteArray &bytes)
 }
 
 } // namespace
+
+void TestHostSession::initTestCase()
+{
+    // A thousand players and their host's ends of the connections.
+    raiseOpenFileLimit();
+}
 
 void TestHostSession::init()
 {
@@ -656,6 +666,76 @@ void TestHostSession::tableAtTheSlotBoundRelays()
     QSignalSpy ended(refused, &QTcpSocket::disconnected);
     QVERIFY(ended.wait(Timeout));
     QCOMPARE(m_state.SocketCount, qint16(Bound));
+}
+
+void TestHostSession::errorsShowOneBoxAtATime()
+{
+    constexpr int Players = 1000;
+    for (int n = 0; n < Players; ++n)
+        connectPlayer();
+    waitForEntries(Players);
+
+    // Every player's socket fails in the same pass, as when a crowd stops reading at once.
+    int raised = 0;
+    for (int k = 1; k <= Players; ++k) {
+        SocketControl *element = &m_host->socket(k);
+        QMetaObject::invokeMethod(
+                element,
+                [element, k, &raised] {
+                    ++raised;
+                    emit element->Error(QStringLiteral("failure %1").arg(k));
+                },
+                Qt::QueuedConnection);
+    }
+    QStringList closedBeforeShown;
+    m_boxes.onShow = [&](const RecordingMessageBoxes::Box &box) {
+        for (const QString &line : box.text.split(u'\n')) {
+            const int k = line.section(u' ', 1, 1).toInt();
+            if (k > 0 && m_host->socket(k).State() == SocketControl::sckClosed)
+                closedBeforeShown.append(line);
+        }
+    };
+    m_boxes.closeWhen = [&] { return raised == Players; };
+    QTRY_COMPARE_WITH_TIMEOUT(raised, Players, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes.open, 0, Timeout);
+
+    QCOMPARE(m_boxes.mostOpen, 1);
+    QVERIFY(m_boxes.boxes.size() <= 2);
+    QStringList expected;
+    for (int k = 1; k <= Players; ++k)
+        expected.append(QStringLiteral("Socket %1 Errored with: failure %1").arg(k));
+    QStringList shown = m_boxes.texts().join(u'\n').split(u'\n');
+    QCOMPARE(shown, expected);
+    QCOMPARE(closedBeforeShown, expected);
+    for (QTcpSocket *player : std::as_const(m_players))
+        QTRY_COMPARE_WITH_TIMEOUT(player->state(), QAbstractSocket::UnconnectedState, Timeout);
+}
+
+void TestHostSession::failedAcceptKeepsTheListInStep()
+{
+    QTcpSocket *ann = nullptr;
+    QTcpSocket *bob = connectPlayer();
+    waitForEntries(1);
+    // While the failure's box is up, Ann joins and rolls.
+    m_boxes.onShow = [&](const RecordingMessageBoxes::Box &) {
+        ann = connectPlayer();
+        send(ann, "Ann Rolled 2d6 for a 7~");
+    };
+    m_boxes.closeWhen = [&] { return received(bob) == "Ann Rolled 2d6 for a 7~"; };
+    // A request whose connection cannot be taken over.
+    emit m_host->socket(0).ConnectionRequest(-1);
+
+    QCOMPARE(m_boxes.boxes.size(), 1);
+    QVERIFY(m_boxes.boxes.first().text.startsWith(QStringLiteral("Socket 2 Errored with: ")));
+    QCOMPARE(received(bob), QByteArray("Ann Rolled 2d6 for a 7~"));
+    QCOMPARE(m_display.log, QStringList{"Ann Rolled 2d6 for a 7"});
+    const QStringList &entries = m_host->entries();
+    QCOMPARE(entries.size(), m_state.SocketCount);
+    for (int e = 1; e <= entries.size(); ++e)
+        QVERIFY2(entries.at(e - 1).startsWith(QStringLiteral("%1:").arg(e)),
+                 qPrintable(entries.at(e - 1)));
+    // The failed slot is closed, so Ann took it over.
+    QCOMPARE(entries.last(), entryFor(2, m_port, ann, "Ann"));
 }
 
 QTEST_GUILESS_MAIN(TestHostSession)
