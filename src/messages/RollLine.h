@@ -1,11 +1,22 @@
 #pragma once
 
+#include "messages/LineBuffer.h"
+
 #include <QString>
 
 // Who a roll line speaks for: a connected client, the host, or nobody but this copy.
 enum class LineForm { Client, Host, Local };
 
 constexpr QChar LineTerminator = u'~';
+
+// Every receiver drops a line longer than LineBuffer::MaxLineLength, so the user name and the
+// comment are bounded to make the longest line this copy can compose fit, "~" included. Beside
+// them that line holds " Rolled ", the longest die type ("HitLoc. Ctr", 11), " for a ", "100",
+// " : ", the longest location ("<Head/Limb Off or 3 Crits>", 26), a blank and the "~".
+constexpr qsizetype RollLineWithoutNameOrComment = 8 + 11 + 7 + 3 + 3 + 26 + 1 + 1;
+constexpr qsizetype MaxUserNameLength = 256;
+constexpr qsizetype MaxCommentLength =
+        LineBuffer::MaxLineLength - RollLineWithoutNameOrComment - MaxUserNameLength;
 
 /**
  * A roll line: prefix, die type, " for a ", result, optional annotation, "~". The client

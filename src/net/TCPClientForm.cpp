@@ -1,5 +1,6 @@
 #include "net/TCPClientForm.h"
 
+#include "messages/RollLine.h"
 #include "ui/AccessibleNames.h"
 #include "ui/Twips.h"
 
@@ -22,6 +23,7 @@ TCPClientForm::TCPClientForm(MessageBoxes &messageBoxes, RollDisplay &display, Q
     m_txtUserName = addControl(new QLineEdit(this), "txtUserName", 1080, 1200, 2175, 285);
     nameAfterLabel(m_text2, label2);
     nameAfterLabel(m_txtUserName, label1);
+    m_txtUserName->setMaxLength(int(MaxUserNameLength));
 
     auto *ok = addControl(new QPushButton(tr("OK"), this), "Command1", 3600, 1440, 1215, 375);
     // Enter presses a focused button here as in a dialog, though this is a plain window.

@@ -4,6 +4,7 @@
 #include "app/MessageBoxes.h"
 #include "dice/DieSets.h"
 #include "dice/RandomSource.h"
+#include "messages/RollLine.h"
 #include "net/SocketControl.h"
 #include "net/TCPClientForm.h"
 #include "net/TCPServForm.h"
@@ -202,6 +203,7 @@ void AleacastMain::buildControls()
     QLabel *label1 = addLabel(frame2, "Label1", tr("Comment:"), 120, 1200, 1575, 255);
     m_txtComment = addControl(new QLineEdit(frame2), "txtComment", 120, 1440, 2655, 285);
     nameAfterLabel(m_txtComment, label1);
+    m_txtComment->setMaxLength(int(MaxCommentLength));
     m_dieCombo = addControl(new QComboBox(frame2), "DieCombo", 120, 1800, 2655, 315);
     m_dieCombo->setEditable(false);
     // No label stands beside the list. On Linux, Qt names a combo box after its current entry

@@ -1,6 +1,8 @@
 #include "app/AppState.h"
 #include "dice/DiceEngine.h"
+#include "dice/DieSets.h"
 #include "messages/RollCommand.h"
+#include "messages/RollLine.h"
 #include "support/FakeRollPanel.h"
 #include "support/ScriptedRandom.h"
 
@@ -19,6 +21,7 @@ private slots:
     void repeatedRollsEachRollAnew();
     void nothingRollsBelowOne();
     void nestedRollKeepsEachLocation();
+    void longestLineFitsTheReceiversBound();
 
 private:
     AppState m_state;
@@ -253,6 +256,33 @@ void TestRollCommand::nestedRollKeepsEachLocation()
              (QStringList{"Server Rolled 1d6 for a 4",
                           "Server Rolled Punch Lt for a 4 : <Left Arm> "}));
     QCOMPARE(m_panel.lastComment, QStringLiteral("<Left Arm> "));
+}
+
+void TestRollCommand::longestLineFitsTheReceiversBound()
+{
+    // Every die type with every first draw of a hundred and every face of a d6 after it, so each
+    // result and each location shows up.
+    const QString name(MaxUserNameLength, u'n');
+    const QString comment(MaxCommentLength, u'c');
+    DiceEngine dice(m_random, m_state);
+    qsizetype longest = 0;
+    for (const QStringList *dieSet : {&GeneralDieSet(), &BTechDieSet()}) {
+        for (const QString &dieType : *dieSet) {
+            for (int first = 0; first < 100; ++first) {
+                for (int second = 0; second < 6; ++second) {
+                    m_random.setValues({first / 100.0f, (second + 0.5f) / 6});
+                    m_state.PendingLocation.clear();
+                    const QString result = QString::number(dice.RollDieType(dieType));
+                    const QString line = composeRollLine(LineForm::Host, name, dieType, result,
+                                                         m_state.PendingLocation, comment);
+                    longest = qMax(longest, line.size());
+                }
+            }
+        }
+    }
+    QVERIFY2(longest <= LineBuffer::MaxLineLength, qPrintable(QString::number(longest)));
+    // A "Critical" 12 and its "<Head/Limb Off or 3 Crits>": the bound wastes almost nothing.
+    QCOMPARE(longest, LineBuffer::MaxLineLength - 4);
 }
 
 QTEST_GUILESS_MAIN(TestRollCommand)

@@ -1,4 +1,5 @@
 #include "app/AppState.h"
+#include "messages/LineBuffer.h"
 #include "net/ClientSession.h"
 #include "net/SocketControl.h"
 #include "net/TCPClientForm.h"
@@ -168,6 +169,8 @@ private slots:
     void shutDownClosesTheClientSocket_data();
     void shutDownClosesTheClientSocket();
     void threeCopiesPlayTogether();
+    void longestRollReachesTheHostWhole_data();
+    void longestRollReachesTheHostWhole();
     void idleCopiesRunNoTimer();
 
 private:
@@ -567,6 +570,59 @@ void TestClientMode::threeCopiesPlayTogether()
 
 // Nothing runs while nothing is pending: a standalone copy, a host with a player and a
 // connected client, once what each last did has settled, have no timer between them.
+void TestClientMode::longestRollReachesTheHostWhole_data()
+{
+    QTest::addColumn<QString>("dieSet");
+    QTest::addColumn<QString>("dieType");
+    // Draws that give the die type's longest result, or its longest location.
+    QTest::addColumn<QList<float>>("draws");
+    const QString general = QStringLiteral("mnuGeneralConfig");
+    const QString btech = QStringLiteral("mnuBTechConfig");
+    const QList<float> top{0.999f};
+    const QList<float> bottom{0.0f};
+    for (const char *dieType : {"1d20", "1d12", "1d10", "2d10", "1d8", "1d6", "2d6", "3d6", "1d4"})
+        QTest::newRow(dieType) << general << dieType << top;
+    QTest::newRow("HitLoc. Ctr") << btech << "HitLoc. Ctr" << bottom;
+    QTest::newRow("HitLoc. Lt") << btech << "HitLoc. Lt" << bottom;
+    QTest::newRow("HitLoc. Rt") << btech << "HitLoc. Rt" << bottom;
+    QTest::newRow("Punch Ctr.") << btech << "Punch Ctr." << QList<float>{0.5f};
+    QTest::newRow("Punch Lt") << btech << "Punch Lt" << bottom;
+    QTest::newRow("Punch Rt") << btech << "Punch Rt" << bottom;
+    QTest::newRow("Kick Ctr.") << btech << "Kick Ctr." << bottom;
+    QTest::newRow("Critical") << btech << "Critical" << top;
+}
+
+void TestClientMode::longestRollReachesTheHostWhole()
+{
+    QFETCH(QString, dieSet);
+    QFETCH(QString, dieType);
+    QFETCH(QList<float>, draws);
+    Copy &ann = *m_ann;
+    // More than either box takes: each keeps only what fits in a line.
+    connectCopy(ann, QString(40000, u'n'));
+    const QString comment = QString(40000, u'c');
+    ann.control<QLineEdit>("txtComment")->setText(comment);
+    ann.trigger(dieSet.toLatin1().constData());
+    auto *dieCombo = ann.control<QComboBox>("DieCombo");
+    dieCombo->setCurrentIndex(dieCombo->findText(dieType));
+    QCOMPARE(dieCombo->currentText(), dieType);
+    ann.random.setValues(draws);
+    ann.roll();
+
+    const QString sent = ann.window->log().entry(0);
+    const QString name = ann.window->clientForm().userName();
+    QVERIFY(name.size() >= 64);
+    QVERIFY(sent.startsWith(name + QStringLiteral(" Rolled ") + dieType
+                            + QStringLiteral(" for a ")));
+    const QString typed = ann.control<QLineEdit>("txtComment")->text();
+    QVERIFY(typed.size() >= 16384);
+    QVERIFY(sent.endsWith(u' ' + typed));
+    QVERIFY2(sent.size() + 1 <= LineBuffer::MaxLineLength,
+             qPrintable(QString::number(sent.size())));
+    QTRY_COMPARE_WITH_TIMEOUT(m_host->window->log().rowCount(), 1, Timeout);
+    QCOMPARE(m_host->window->log().entry(0), sent);
+}
+
 void TestClientMode::idleCopiesRunNoTimer()
 {
     Copy standalone;
