@@ -45,11 +45,20 @@ QLabel *addLabel(QWidget *parent, const char *name, const QString &text, int lef
     return label;
 }
 
+// The display labels keep a steady name and carry what they show as their description, so a
+// screen reader finds them by name and reads their value at any moment.
+void setDisplayText(QLabel *label, const QString &text)
+{
+    label->setText(text);
+    label->setAccessibleDescription(text);
+}
+
 QLabel *addDisplayLabel(QWidget *parent, const char *name, const QString &text, int left, int top,
                         int width, int height, const QFont &font, const QColor &foreground,
                         const QColor &background)
 {
-    QLabel *label = addLabel(parent, name, text, left, top, width, height);
+    QLabel *label = addLabel(parent, name, {}, left, top, width, height);
+    setDisplayText(label, text);
     label->setAlignment(Qt::AlignCenter);
     label->setFont(font);
     label->setAutoFillBackground(true);
@@ -174,7 +183,6 @@ void AleacastMain::buildControls()
     m_resultLabel = addDisplayLabel(m_frame1, "ResultLabel", QStringLiteral("100"), 480, 240, 2055,
                                     1455, boldFont(QStringLiteral("Comic Sans MS"), 48),
                                     QColor(128, 0, 0), Qt::black);
-    // The display labels keep a steady name, so a screen reader can find them.
     m_resultLabel->setAccessibleName(tr("Result"));
     m_label2 = addDisplayLabel(m_frame1, "Label2", QStringLiteral("2d6"), 480, 1800, 2055, 375,
                                boldFont(QStringLiteral("MS Sans Serif"), 13.5),
@@ -275,12 +283,12 @@ QString AleacastMain::comment() const
 
 void AleacastMain::setResultCaption(const QString &text)
 {
-    m_resultLabel->setText(text);
+    setDisplayText(m_resultLabel, text);
 }
 
 void AleacastMain::setDieTypeCaption(const QString &text)
 {
-    m_label2->setText(text);
+    setDisplayText(m_label2, text);
 }
 
 void AleacastMain::setLastRoll(const QString &text)
@@ -322,10 +330,8 @@ void AleacastMain::selectNewestLogEntry()
 
 void AleacastMain::announceNewestRoll()
 {
-    // Qt 6.4 has no announcement API: a screen reader hears of a roll through these events,
-    // once per pass of the event loop however many lines came in it.
-    m_label2->setAccessibleDescription(m_label2->text());
-    m_resultLabel->setAccessibleDescription(m_resultLabel->text());
+    // Qt 6.4 has no announcement API: a screen reader hears of a roll through this event, once
+    // per pass of the event loop however many lines came in it.
     QAccessibleValueChangeEvent result(m_resultLabel, m_resultLabel->text());
     QAccessible::updateAccessibility(&result);
 }

@@ -35,6 +35,8 @@ private slots:
     void windowIsAnnouncedByItsRole();
     void everyKeyboardControlHasAName_data();
     void everyKeyboardControlHasAName();
+    void displayLabelsDescribeWhatTheyShow_data();
+    void displayLabelsDescribeWhatTheyShow();
     void newRollsRaiseEventsOncePerPass_data();
     void newRollsRaiseEventsOncePerPass();
 
@@ -231,6 +233,37 @@ void TestAccessibility::everyKeyboardControlHasAName()
         ++checked;
     }
     QVERIFY(checked > 0);
+}
+
+void TestAccessibility::displayLabelsDescribeWhatTheyShow_data()
+{
+    QTest::addColumn<int>("how");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("at start-up") << -1 << "100";
+    QTest::newRow("after a roll") << int(Roll::Once) << "8";
+    QTest::newRow("after a received line") << int(Roll::ReceivedBatch) << "11";
+}
+
+// A screen reader reads the result and the die type from their descriptions, at any moment, not
+// only after the pass that announces a roll.
+void TestAccessibility::displayLabelsDescribeWhatTheyShow()
+{
+    QFETCH(int, how);
+    QFETCH(QString, result);
+    m_copy.random.setValues({0.3f, 0.9f});
+    if (how == int(Roll::Once))
+        findControl<QPushButton>(m_copy.window.get(), "Command1")->click();
+    else if (how == int(Roll::ReceivedBatch))
+        ShowReceivedText(QStringLiteral("Ann Rolled 2d6 for a 7~Cy Rolled 3d6 for a 11~"),
+                         *m_copy.window);
+
+    auto *resultLabel = findControl<QLabel>(m_copy.window.get(), "ResultLabel");
+    QCOMPARE(resultLabel->text().trimmed(), result);
+    for (const char *name : {"ResultLabel", "Label2"}) {
+        auto *label = findControl<QLabel>(m_copy.window.get(), name);
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(label);
+        QCOMPARE(iface->text(QAccessible::Description), label->text());
+    }
 }
 
 void TestAccessibility::newRollsRaiseEventsOncePerPass_data()
