@@ -78,6 +78,16 @@ void HostSession::startListening()
     listener.Listen();
 }
 
+bool HostSession::isListening() const
+{
+    return socket(0).State() == SocketControl::sckListening;
+}
+
+qint32 HostSession::listenPort() const
+{
+    return socket(0).LocalPort();
+}
+
 void HostSession::closeConnections()
 {
     for (qsizetype i = 1; i <= m_entries.size(); ++i) {

@@ -42,6 +42,8 @@ public:
 
     // Listens on the host's port; throws SocketControlError when the control refuses.
     void startListening();
+    [[nodiscard]] bool isListening() const;
+    [[nodiscard]] qint32 listenPort() const;
     // Shut-down: closes every connection element that is not closed.
     void closeConnections();
     void SendToAll(const QString &strInput);

@@ -1,48 +1,18 @@
 #include "net/SocketControl.h"
 
+#include "net/ListenServer.h"
 #include "net/WireText.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QPointer>
-#include <QSocketNotifier>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-// Hands each accepted descriptor to the control instead of queueing a socket, so the program
-// decides which element takes it over. It accepts by itself: at the descriptor limit,
-// QTcpServer neither stops nor reports, but retries the failing accept at once, for ever.
-class ListenServer : public QTcpServer
-{
-    Q_OBJECT
-
-public:
-    using QTcpServer::QTcpServer;
-    ~ListenServer() override;
-
-    [[nodiscard]] bool listenOn(quint16 port);
-    void stop();
-
-signals:
-    void incoming(qintptr descriptor);
-
-private:
-    void acceptPending();
-    // Takes one waiting connection on the reserve and closes it; false, errno set, if none came.
-    [[nodiscard]] bool refuseOne();
-
-    QSocketNotifier *m_notifier = nullptr;
-    // Held back for the moment the process runs out of descriptors: freed, it lets one waiting
-    // connection be taken and closed at once, so the waiting are refused instead of left hanging.
-    int m_reserve = -1;
-};
 
 namespace {
 
@@ -50,9 +20,6 @@ namespace {
 const char *const WrongState =
         "Wrong protocol or connection state for the requested transaction or request";
 
-// After accepting failed for a reason other than the descriptor limit, try again a little later
-// rather than spinning on the waiting connection.
-constexpr int AcceptRetryMs = 200;
 // How long a closed connection may take to hand its last bytes to a peer that reads slowly.
 constexpr int LingerMs = 10000;
 
@@ -77,70 +44,6 @@ QList<QPointer<SocketControl>> &pendingFlushes()
 }
 
 } // namespace
-
-ListenServer::~ListenServer()
-{
-    if (m_reserve >= 0)
-        ::close(m_reserve);
-}
-
-bool ListenServer::listenOn(quint16 port)
-{
-    // Players who join in a burst, as a table does when its host comes back, wait in the
-    // system's queue instead of having their attempts dropped and retried a second later.
-    setListenBacklogSize(SOMAXCONN);
-    if (!listen(QHostAddress::Any, port))
-        return false;
-    pauseAccepting();
-    m_reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    m_notifier = new QSocketNotifier(socketDescriptor(), QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &ListenServer::acceptPending);
-    return true;
-}
-
-void ListenServer::stop()
-{
-    delete std::exchange(m_notifier, nullptr);
-    close();
-}
-
-void ListenServer::acceptPending()
-{
-    for (;;) {
-        const int descriptor = ::accept4(int(socketDescriptor()), nullptr, nullptr, SOCK_CLOEXEC);
-        if (descriptor >= 0) {
-            emit incoming(descriptor);
-            continue;
-        }
-        if (errno == EINTR || errno == ECONNABORTED)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return;
-        if ((errno == EMFILE || errno == ENFILE) && m_reserve >= 0) {
-            // The limit is reported whether or not anyone waits; only a free descriptor tells.
-            if (refuseOne())
-                continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                return;
-        }
-        m_notifier->setEnabled(false);
-        QTimer::singleShot(AcceptRetryMs, m_notifier,
-                           [notifier = m_notifier] { notifier->setEnabled(true); });
-        return;
-    }
-}
-
-bool ListenServer::refuseOne()
-{
-    ::close(m_reserve);
-    const int refused = ::accept4(int(socketDescriptor()), nullptr, nullptr, SOCK_CLOEXEC);
-    const int error = errno;
-    if (refused >= 0)
-        ::close(refused);
-    m_reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    errno = error;
-    return refused >= 0;
-}
 
 SocketControl::SocketControl(QObject *parent)
     : QObject(parent)
@@ -210,16 +113,15 @@ void SocketControl::Listen()
         throw SocketControlError(WrongState);
     if (m_localPort < 0 || m_localPort > 65535)
         throw SocketControlError("Invalid argument");
-    auto *server = new ListenServer(this);
-    if (!server->listenOn(quint16(m_localPort))) {
-        const QString reason = server->errorString();
-        delete server;
-        throw SocketControlError(
-                QStringLiteral("Address in use or not available: %1").arg(reason).toStdString());
-    }
-    m_server = server;
+    auto server = std::make_unique<ListenServer>();
+    if (!server->listenOn(quint16(m_localPort)))
+        throw SocketControlError(QStringLiteral("Address in use or not available: %1")
+                                         .arg(server->errorString())
+                                         .toStdString());
+    m_server = server.release();
+    m_server->setParent(this);
     m_state = sckListening;
-    connect(server, &ListenServer::incoming, this, &SocketControl::onIncoming);
+    connect(m_server, &ListenServer::incoming, this, &SocketControl::onIncoming);
 }
 
 void SocketControl::onIncoming(qintptr descriptor)
@@ -239,14 +141,12 @@ void SocketControl::Accept(qintptr requestId)
     if (m_state != sckClosed)
         throw SocketControlError(WrongState);
     // The request may come from another control's listener; its descriptor is ours now.
-    auto *socket = new QTcpSocket(this);
-    if (!socket->setSocketDescriptor(requestId)) {
-        const QString reason = socket->errorString();
-        delete socket;
-        throw SocketControlError(reason.toStdString());
-    }
+    auto socket = std::make_unique<QTcpSocket>();
+    if (!socket->setSocketDescriptor(requestId))
+        throw SocketControlError(socket->errorString().toStdString());
     claimedDescriptors().insert(requestId);
-    adoptSocket(socket);
+    socket->setParent(this);
+    adoptSocket(socket.release());
     m_state = sckConnected;
 }
 
@@ -454,5 +354,3 @@ void SocketControl::post(std::function<void()> event)
             },
             Qt::QueuedConnection);
 }
-
-#include "SocketControl.moc"

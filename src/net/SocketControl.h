@@ -31,12 +31,21 @@ public:
  * returns. A peer that stops reading lets that queue grow; once more than MaxSendBacklog bytes
  * are still unsent when new text comes, the connection is dropped and reported through Error,
  * so one stalled player can never hold up the others or fill the memory.
+ *
+ * A member used in a state it does not serve throws SocketControlError at once, as the control
+ * this one stands in for raises a run-time error, so a caller learns of it before anything was
+ * done: the port and address setters outside sckClosed, Listen, Accept and Connect outside
+ * sckClosed (Listen also for a bad port or one in use, Accept for a descriptor it cannot take
+ * over), SendData outside sckConnected, GetData with no connection. Close never throws. Callers
+ * that run inside an event catch it there, since nothing may escape into Qt's event loop.
  */
 class SocketControl : public QObject
 {
     Q_OBJECT
 
 public:
+    // The numbers of the Winsock control's states, which callers show and compare; only the
+    // ones this control enters are named, hence the gaps.
     enum StateValue : qint16 {
         sckClosed = 0,
         sckListening = 2,

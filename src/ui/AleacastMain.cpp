@@ -5,7 +5,6 @@
 #include "dice/DieSets.h"
 #include "dice/RandomSource.h"
 #include "messages/RollLine.h"
-#include "net/SocketControl.h"
 #include "net/TCPClientForm.h"
 #include "net/TCPServForm.h"
 #include "ui/AccessKeyMenu.h"
@@ -468,16 +467,17 @@ void AleacastMain::mnuServerMode_Click()
     // Triggering toggled the check mark; only entering host mode may set it.
     showModes();
     HostSession &session = servForm().session();
-    if (session.socket(0).State() == SocketControl::sckListening) {
+    if (session.isListening()) {
         m_messageBoxes.show(tr("Server Mode is already on: players can join on port %1.")
-                                    .arg(session.socket(0).LocalPort()));
+                                    .arg(session.listenPort()));
         return;
     }
     try {
         session.startListening();
-    } catch (const SocketControlError &error) {
-        m_messageBoxes.show(tr("Server Mode could not start: %1").arg(error.description()),
-                            MessageBoxes::Icon::Critical);
+    } catch (const std::exception &error) {
+        m_messageBoxes.show(
+                tr("Server Mode could not start: %1").arg(QString::fromUtf8(error.what())),
+                MessageBoxes::Icon::Critical);
         return;
     }
     m_modes.enterHostMode();
