@@ -13,12 +13,8 @@ ClientSession::ClientSession(MessageBoxes &messageBoxes, RollDisplay &display, Q
 {
     connect(&m_winsock1, &SocketControl::Connected, this, &ClientSession::Winsock1_Connect);
     connect(&m_winsock1, &SocketControl::DataArrival, this, [this](qint64) {
-        // A refusal of the control inside an event must not escape into Qt's event loop.
-        try {
-            Winsock1_DataArrival();
-        } catch (const SocketControlError &error) {
-            Winsock1_Error(error.description());
-        }
+        runGuarded([this] { Winsock1_DataArrival(); },
+                   [this](const QString &description) { Winsock1_Error(description); });
     });
     connect(&m_winsock1, &SocketControl::Closed, this, &ClientSession::Winsock1_Close);
     connect(&m_winsock1, &SocketControl::Error, this, &ClientSession::Winsock1_Error);

@@ -25,27 +25,19 @@ HostSession::HostSession(AppState &state, MessageBoxes &messageBoxes, RollDispla
     , m_reports(messageBoxes)
     , m_display(display)
     , m_listenPort(DicePort)
+    , m_listener(createElement(0))
 {
-    createElement();
 }
 
 HostSession::~HostSession() = default;
 
-SocketControl *HostSession::createElement()
+SocketControl *HostSession::createElement(qint16 index)
 {
-    const auto index = qint16(m_sockets.size());
     auto *socket = new SocketControl(this);
-    m_sockets.append(socket);
-    m_lineBuffers.append(LineBuffer());
-
-    // A refusal of the control inside an event must not escape into Qt's event loop.
     const auto guarded = [this, index](auto handler) {
         return [this, index, handler](auto &&...args) {
-            try {
-                (this->*handler)(index, args...);
-            } catch (const SocketControlError &error) {
-                Sockets_Error(index, error.description());
-            }
+            runGuarded([&] { (this->*handler)(index, args...); },
+                       [&](const QString &description) { Sockets_Error(index, description); });
         };
     };
     connect(socket, &SocketControl::ConnectionRequest, this,
@@ -60,82 +52,101 @@ SocketControl *HostSession::createElement()
     return socket;
 }
 
+void HostSession::addSlot(SocketControl *socket, EntryKind kind)
+{
+    m_slots.append({socket, {}, {}});
+    m_state.SocketCount = qint16(m_slots.size());
+    Slot &added = m_slots.last();
+    added.entry = entryText(m_state.SocketCount, kind);
+    emit entryAppended(added.entry);
+    emit connectionCountChanged(connectionCountText());
+}
+
 void HostSession::appendFailedSlots(qint16 count)
 {
-    for (int n = 0; n < count && m_state.SocketCount < m_slotLimit; ++n) {
-        m_state.SocketCount = qint16(m_state.SocketCount + 1);
-        createElement();
-        m_entries.append(acceptedEntry(m_state.SocketCount));
-        emit entryAppended(m_entries.last());
-    }
-    emit connectionCountChanged(connectionCountText());
+    for (int n = 0; n < count && m_state.SocketCount < m_slotLimit; ++n)
+        addSlot(createElement(qint16(m_state.SocketCount + 1)), EntryKind::Accepted);
 }
 
 void HostSession::startListening()
 {
-    SocketControl &listener = socket(0);
-    listener.setLocalPort(m_listenPort);
-    listener.Listen();
+    m_listener->setLocalPort(m_listenPort);
+    m_listener->Listen();
 }
 
 bool HostSession::isListening() const
 {
-    return socket(0).State() == SocketControl::sckListening;
+    return m_listener->State() == SocketControl::sckListening;
 }
 
 qint32 HostSession::listenPort() const
 {
-    return socket(0).LocalPort();
+    return m_listener->LocalPort();
 }
 
 void HostSession::closeConnections()
 {
-    for (qsizetype i = 1; i <= m_entries.size(); ++i) {
-        if (socket(i).State() != SocketControl::sckClosed)
-            socket(i).Close();
+    for (int k = 1; k <= m_state.SocketCount; ++k) {
+        if (socket(k).State() != SocketControl::sckClosed)
+            socket(k).Close();
     }
+}
+
+SocketControl &HostSession::socket(qsizetype index) const
+{
+    return index == 0 ? *m_listener : *m_slots.at(index - 1).socket;
+}
+
+QStringList HostSession::entries() const
+{
+    QStringList entries;
+    entries.reserve(m_slots.size());
+    for (const Slot &slot : m_slots)
+        entries.append(slot.entry);
+    return entries;
 }
 
 QString HostSession::connectionCountText() const
 {
-    if (m_sockets.size() == 1)
+    if (m_state.SocketCount == 0)
         return tr("Connections:");
     return tr("Connections:  %1").arg(m_state.SocketCount);
 }
 
-QString HostSession::acceptedEntry(qint16 index) const
+QString HostSession::entryText(qint16 index, EntryKind kind, const QString &name) const
 {
+    if (kind == EntryKind::Closed)
+        return QStringLiteral("%1: %2").arg(index).arg(Closed);
     const SocketControl &element = socket(index);
-    return QStringLiteral("%1: [%2,%3] INCOMING!...")
+    return QStringLiteral("%1: [%2,%3] %4")
             .arg(index)
             .arg(element.LocalPort())
-            .arg(element.RemotePort());
+            .arg(element.RemotePort())
+            .arg(kind == EntryKind::Accepted ? QStringLiteral("INCOMING!...") : name);
 }
 
-QString HostSession::closedEntry(qint16 index)
+void HostSession::setEntry(qint16 index, EntryKind kind, const QString &name)
 {
-    return QStringLiteral("%1: %2").arg(index).arg(Closed);
-}
-
-void HostSession::setEntry(int row, const QString &text)
-{
-    m_entries[row] = text;
-    emit entryChanged(row, text);
+    QString &entry = slot(index).entry;
+    entry = entryText(index, kind, name);
+    emit entryChanged(index - 1, entry);
 }
 
 void HostSession::Sockets_ConnectionRequest(qint16 Index, qintptr requestID)
 {
     if (Index != 0)
         return;
-    for (int row = 0; row < m_entries.size(); ++row) {
-        if (!m_entries.at(row).contains(Closed))
+    for (int k = 1; k <= m_state.SocketCount; ++k) {
+        if (!slot(qint16(k)).entry.contains(Closed))
             continue;
-        const auto element = qint16(row + 1);
+        const auto element = qint16(k);
         SocketControl &reused = socket(element);
         try {
             if (reused.State() != SocketControl::sckClosed)
                 reused.Close();
             reused.setLocalPort(0);
+            // The control this one stands in for takes a reused element through a listen and
+            // a close before it accepts; kept, so a reused slot behaves as it always has.
             reused.Listen();
             reused.Close();
             reused.Accept(requestID);
@@ -144,17 +155,16 @@ void HostSession::Sockets_ConnectionRequest(qint16 Index, qintptr requestID)
             Sockets_Error(element, error.description());
             return;
         }
-        m_lineBuffers[element].clear();
-        setEntry(row, acceptedEntry(element));
+        slot(element).unfinished.clear();
+        setEntry(element, EntryKind::Accepted);
         return;
     }
     // No element index is left: the request is refused and its connection closed.
     if (m_state.SocketCount >= m_slotLimit)
         return;
 
-    m_state.SocketCount = qint16(m_state.SocketCount + 1);
-    const qint16 element = m_state.SocketCount;
-    SocketControl *created = createElement();
+    const auto element = qint16(m_state.SocketCount + 1);
+    SocketControl *created = createElement(element);
     std::optional<QString> failure;
     try {
         created->setLocalPort(0);
@@ -162,12 +172,9 @@ void HostSession::Sockets_ConnectionRequest(qint16 Index, qintptr requestID)
     } catch (const SocketControlError &error) {
         failure = error.description();
     }
-    // The entry goes in before any box can open: a request handled while the box is up must
+    // The slot goes in before any box can open: a request handled while the box is up must
     // find entry e - 1 belonging to element e.
-    const QString entry = failure ? closedEntry(element) : acceptedEntry(element);
-    m_entries.append(entry);
-    emit entryAppended(entry);
-    emit connectionCountChanged(connectionCountText());
+    addSlot(created, failure ? EntryKind::Closed : EntryKind::Accepted);
     if (failure)
         Sockets_Error(element, *failure);
 }
@@ -178,20 +185,12 @@ void HostSession::Sockets_DataArrival(qint16 Index)
     socket(Index).GetData(arrived);
     // Only whole lines go on: an unfinished one waits here for its "~", so that no receiver
     // ever sees it spliced into another player's text.
-    const QString text = m_lineBuffers[Index].take(arrived);
+    const QString text = slot(Index).unfinished.take(arrived);
     if (text.isEmpty())
         return;
 
-    const int row = Index - 1;
-    if (m_entries.at(row).contains(Incoming)) {
-        const SocketControl &element = socket(Index);
-        setEntry(row,
-                 QStringLiteral("%1: [%2,%3] %4")
-                         .arg(Index)
-                         .arg(element.LocalPort())
-                         .arg(element.RemotePort())
-                         .arg(playerName(text)));
-    }
+    if (slot(Index).entry.contains(Incoming))
+        setEntry(Index, EntryKind::Named, playerName(text));
     ShowReceivedText(text, m_display);
 
     // Bound taken once: a player who joins while this text goes out does not get it.
@@ -224,7 +223,7 @@ void HostSession::sendAndWait(int index, const QByteArray &bytes)
     try {
         socket(index).SendData(bytes);
     } catch (const SocketControlError &error) {
-        Sockets_Error(index, error.description());
+        Sockets_Error(qint16(index), error.description());
         return;
     }
     // Events keep flowing while the send is out; the wait also ends when the element's
@@ -240,7 +239,7 @@ void HostSession::Sockets_SendComplete(qint16)
 
 void HostSession::Sockets_Close(qint16 Index)
 {
-    setEntry(Index - 1, closedEntry(Index));
+    setEntry(Index, EntryKind::Closed);
 }
 
 void HostSession::Sockets_Error(qint16 Index, const QString &Description)

@@ -48,8 +48,10 @@ public:
     void closeConnections();
     void SendToAll(const QString &strInput);
 
-    [[nodiscard]] SocketControl &socket(qsizetype index) const { return *m_sockets.at(index); }
-    [[nodiscard]] const QStringList &entries() const { return m_entries; }
+    // Element 0 is the listener, elements 1 to SocketCount the players' connections.
+    [[nodiscard]] SocketControl &socket(qsizetype index) const;
+    // The connection list: entry e - 1 belongs to element e.
+    [[nodiscard]] QStringList entries() const;
     [[nodiscard]] QString connectionCountText() const;
 
 signals:
@@ -58,16 +60,28 @@ signals:
     void connectionCountChanged(const QString &text);
 
 private:
+    // What a connection element is to the host; elements are only ever added.
+    struct Slot
+    {
+        SocketControl *socket;
+        // The unfinished line, kept until its "~" arrives.
+        LineBuffer unfinished;
+        QString entry;
+    };
+    enum class EntryKind { Accepted, Named, Closed };
+
     void Sockets_ConnectionRequest(qint16 Index, qintptr requestID);
     void Sockets_DataArrival(qint16 Index);
     void Sockets_SendComplete(qint16 Index);
     void Sockets_Close(qint16 Index);
     void Sockets_Error(qint16 Index, const QString &Description);
 
-    SocketControl *createElement();
-    void setEntry(int row, const QString &text);
-    [[nodiscard]] QString acceptedEntry(qint16 index) const;
-    [[nodiscard]] static QString closedEntry(qint16 index);
+    SocketControl *createElement(qint16 index);
+    // Makes socket element SocketCount + 1, with its entry.
+    void addSlot(SocketControl *socket, EntryKind kind);
+    [[nodiscard]] Slot &slot(qint16 index) { return m_slots[index - 1]; }
+    [[nodiscard]] QString entryText(qint16 index, EntryKind kind, const QString &name = {}) const;
+    void setEntry(qint16 index, EntryKind kind, const QString &name = {});
     void sendAndWait(int index, const QByteArray &bytes);
 
     AppState &m_state;
@@ -75,9 +89,7 @@ private:
     RollDisplay &m_display;
     qint32 m_listenPort;
     qint16 m_slotLimit = MaxSocketCount;
-    // Element 0 is the listener; elements are only ever added.
-    QList<SocketControl *> m_sockets;
-    // Each element's unfinished line, kept until its "~" arrives.
-    QList<LineBuffer> m_lineBuffers;
-    QStringList m_entries;
+    SocketControl *m_listener;
+    // Element e is m_slots[e - 1]; SocketCount says how many there are.
+    QList<Slot> m_slots;
 };

@@ -19,6 +19,18 @@ public:
     [[nodiscard]] QString description() const { return QString::fromUtf8(what()); }
 };
 
+// Runs an event handler of a socket's owner so that a refusal of the control inside it cannot
+// escape into Qt's event loop; the refusal goes to onRefusal with its description instead.
+template <typename Handler, typename OnRefusal>
+void runGuarded(Handler &&handler, OnRefusal &&onRefusal)
+{
+    try {
+        handler();
+    } catch (const SocketControlError &error) {
+        onRefusal(error.description());
+    }
+}
+
 /**
  * One TCP endpoint with an event interface: it listens, accepts a connection offered by a
  * listener, or connects out; it sends and receives text one byte per character.
