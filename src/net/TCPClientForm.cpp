@@ -3,6 +3,7 @@
 #include "messages/RollLine.h"
 #include "ui/AccessibleNames.h"
 #include "ui/Twips.h"
+#include "ui/WindowParts.h"
 
 #include <QCloseEvent>
 #include <QLabel>
@@ -17,9 +18,9 @@ TCPClientForm::TCPClientForm(MessageBoxes &messageBoxes, RollDisplay &display, Q
     setWindowTitle(tr("Settings"));
     resizeInTwips(this, 4875, 1950);
 
-    auto *label2 = addControl(new QLabel(tr("Host IP:"), this), "Label2", 1080, 240, 1935, 255);
+    QLabel *label2 = addLabel(this, "Label2", tr("Host IP:"), 1080, 240, 1935, 255);
     m_text2 = addControl(new QLineEdit(this), "Text2", 1080, 480, 2175, 285);
-    auto *label1 = addControl(new QLabel(tr("UserName:"), this), "Label1", 1080, 960, 1935, 255);
+    QLabel *label1 = addLabel(this, "Label1", tr("UserName:"), 1080, 960, 1935, 255);
     m_txtUserName = addControl(new QLineEdit(this), "txtUserName", 1080, 1200, 2175, 285);
     nameAfterLabel(m_text2, label2);
     nameAfterLabel(m_txtUserName, label1);

@@ -4,6 +4,7 @@
 #include "net/SocketControl.h"
 #include "ui/AccessibleNames.h"
 #include "ui/Twips.h"
+#include "ui/WindowParts.h"
 
 #include <QCloseEvent>
 #include <QLabel>
@@ -34,10 +35,8 @@ TCPServForm::TCPServForm(AppState &state, MessageBoxes &messageBoxes, RollDispla
     setWindowTitle(tr("TCP Server"));
     resizeInTwips(this, 3210, 5025);
 
-    auto *label2 = new QLabel(tr("Server IP Address:"), this);
-    label2->setObjectName(QStringLiteral("Label2"));
+    QLabel *label2 = addLabel(this, "Label2", tr("Server IP Address:"), 120, 360, 2895, 255);
     label2->setAlignment(Qt::AlignCenter);
-    placeInTwips(label2, 120, 360, 2895, 255);
 
     m_text1 = new QLineEdit(this);
     m_text1->setObjectName(QStringLiteral("Text1"));
@@ -45,10 +44,7 @@ TCPServForm::TCPServForm(AppState &state, MessageBoxes &messageBoxes, RollDispla
     placeInTwips(m_text1, 120, 600, 2895, 285);
     nameAfterLabel(m_text1, label2);
 
-    m_label1 = new QLabel(session.connectionCountText(), this);
-    m_label1->setObjectName(QStringLiteral("Label1"));
-    m_label1->setTextFormat(Qt::PlainText);
-    placeInTwips(m_label1, 120, 1200, 2895, 255);
+    m_label1 = addLabel(this, "Label1", session.connectionCountText(), 120, 1200, 2895, 255);
 
     m_list1 = new QListWidget(this);
     m_list1->setObjectName(QStringLiteral("List1"));

@@ -11,6 +11,7 @@
 #include "ui/AccessibleNames.h"
 #include "ui/AppIcon.h"
 #include "ui/Twips.h"
+#include "ui/WindowParts.h"
 #include "ui/frmAbout.h"
 #include "ui/frmConnecting.h"
 
@@ -36,14 +37,6 @@ constexpr int OpenLogOuterWidth = 8805;
 // Beyond the right edge of the left column, when the log is closed.
 constexpr int CollapsedMargin = 250;
 
-QLabel *addLabel(QWidget *parent, const char *name, const QString &text, int left, int top,
-                 int width, int height)
-{
-    auto *label = addControl(new QLabel(text, parent), name, left, top, width, height);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
 // The display labels keep a steady name and carry what they show as their description, so a
 // screen reader finds them by name and reads their value at any moment.
 void setDisplayText(QLabel *label, const QString &text)
@@ -66,14 +59,6 @@ QLabel *addDisplayLabel(QWidget *parent, const char *name, const QString &text, 
     palette.setColor(QPalette::Window, background);
     label->setPalette(palette);
     return label;
-}
-
-QFont boldFont(const QString &family, qreal pointSize)
-{
-    QFont font(family);
-    font.setPointSizeF(pointSize);
-    font.setBold(true);
-    return font;
 }
 
 QAction *addMenuItem(QMenu *menu, const char *name, const QString &text)
@@ -100,8 +85,11 @@ AleacastMain::AleacastMain(AppState &state, RandomSource &random, MessageBoxes &
     , m_dice(random, state)
     , m_rollCommand(state, m_dice, *this, *this)
     , m_modes(state)
+    , m_windows(state, messageBoxes, *this, this)
 {
     m_rollCommand.setNetwork(this);
+    connect(&m_windows, &CopyWindows::clientConnected, this, &AleacastMain::onClientConnected);
+    connect(&m_windows, &CopyWindows::clientClosed, this, &AleacastMain::onClientClosed);
     installAccessibleWindowRoles();
     setObjectName(QStringLiteral("AleacastMain"));
     buildMenus();
@@ -243,8 +231,8 @@ void AleacastMain::Form_Load()
 void AleacastMain::Form_Unload()
 {
     closeClientSocket();
-    if (m_servForm)
-        m_servForm->session().closeConnections();
+    if (m_windows.hasServForm())
+        servForm().session().closeConnections();
     emit programEnded();
 }
 
@@ -440,13 +428,6 @@ void AleacastMain::closeClientSocket()
         clientForm().session().close();
 }
 
-TCPServForm &AleacastMain::servForm()
-{
-    if (!m_servForm)
-        m_servForm = new TCPServForm(m_state, m_messageBoxes, *this, this);
-    return *m_servForm;
-}
-
 QString AleacastMain::userName()
 {
     return clientForm().userName();
@@ -531,49 +512,15 @@ void AleacastMain::mnuConnect_Click()
     }
 }
 
-TCPClientForm &AleacastMain::clientForm()
-{
-    if (!m_clientForm) {
-        m_clientForm = std::make_unique<TCPClientForm>(m_messageBoxes, *this);
-        ClientSession &session = m_clientForm->session();
-        connect(&session, &ClientSession::connectionMade, this, &AleacastMain::onClientConnected);
-        connect(&session, &ClientSession::closedByHost, this, &AleacastMain::onClientClosed);
-        connect(&session, &ClientSession::failed, this, &AleacastMain::destroyConnecting);
-    }
-    return *m_clientForm;
-}
-
 void AleacastMain::onClientConnected()
 {
     // The caption names the host box as it reads now, edited during the attempt or not.
     m_modes.clientConnected(clientForm().hostText());
     showModes();
-    connectingDialog().Connected();
 }
 
 void AleacastMain::onClientClosed()
 {
     m_modes.clientClosed();
     showModes();
-}
-
-frmConnecting &AleacastMain::connectingDialog()
-{
-    if (!m_frmConnecting) {
-        m_frmConnecting = std::make_unique<frmConnecting>();
-        connect(m_frmConnecting.get(), &frmConnecting::destroyRequested, this,
-                &AleacastMain::destroyConnecting);
-    }
-    return *m_frmConnecting;
-}
-
-void AleacastMain::destroyConnecting()
-{
-    if (!m_frmConnecting)
-        return;
-    // Gone for every caller at once; the object itself goes once its own click or close is
-    // over.
-    frmConnecting *dialog = m_frmConnecting.release();
-    dialog->hide();
-    dialog->deleteLater();
 }

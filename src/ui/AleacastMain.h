@@ -4,13 +4,12 @@
 #include "messages/RollCommand.h"
 #include "messages/RollDisplay.h"
 #include "messages/RollLog.h"
+#include "ui/CopyWindows.h"
 #include "ui/ModeMenus.h"
 
 #include <QMainWindow>
 #include <QPersistentModelIndex>
 #include <QPointer>
-
-#include <memory>
 
 class MessageBoxes;
 class QAction;
@@ -64,13 +63,15 @@ public:
     [[nodiscard]] const RollLog &log() const { return m_log; }
 
     // The connections window with the host's sockets, created hidden on first use.
-    [[nodiscard]] TCPServForm &servForm();
-
+    [[nodiscard]] TCPServForm &servForm() { return m_windows.servForm(); }
     // The Settings window with the client socket, created hidden on first use.
-    [[nodiscard]] TCPClientForm &clientForm();
+    [[nodiscard]] TCPClientForm &clientForm() { return m_windows.clientForm(); }
     // The Connecting dialog, created hidden when it does not exist.
-    [[nodiscard]] frmConnecting &connectingDialog();
-    [[nodiscard]] frmConnecting *existingConnectingDialog() const { return m_frmConnecting.get(); }
+    [[nodiscard]] frmConnecting &connectingDialog() { return m_windows.connectingDialog(); }
+    [[nodiscard]] frmConnecting *existingConnectingDialog() const
+    {
+        return m_windows.existingConnectingDialog();
+    }
 
     // Places a dialog over this window by the centring rule and shows it modeless.
     void showCentred(QWidget *dialog);
@@ -108,7 +109,6 @@ private:
     void showModes();
     void onClientConnected();
     void onClientClosed();
-    void destroyConnecting();
     void closeClientSocket();
     void selectNewestLogEntry();
     void announceNewestRoll();
@@ -121,12 +121,8 @@ private:
     RollCommand m_rollCommand;
     RollLog m_log;
     QPointer<frmAbout> m_about;
-    TCPServForm *m_servForm = nullptr;
     ModeMenus m_modes;
-    // Both windows are shown without an owner, so they are not children of this one; they end
-    // with it all the same.
-    std::unique_ptr<TCPClientForm> m_clientForm;
-    std::unique_ptr<frmConnecting> m_frmConnecting;
+    CopyWindows m_windows;
     bool m_frameKnown = false;
     // The entry that the next pass of the event loop selects in the log.
     QPersistentModelIndex m_newestLogEntry;

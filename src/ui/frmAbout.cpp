@@ -5,6 +5,7 @@
 #include "ui/AppIcon.h"
 #include "ui/SystemServices.h"
 #include "ui/Twips.h"
+#include "ui/WindowParts.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -19,15 +20,12 @@ constexpr quint32 ValueBufferSize = 1024;
 
 const QString SysInfoProgram = QStringLiteral("\\MSINFO32.EXE");
 
-QLabel *addLabel(QWidget *parent, const char *name, const QString &text, int left, int top,
-                 int width, int height)
+QLabel *addTextLabel(QWidget *parent, const char *name, const QString &text, int left, int top,
+                     int width, int height)
 {
-    auto *label = new QLabel(text, parent);
-    label->setObjectName(QLatin1String(name));
-    label->setTextFormat(Qt::PlainText);
+    QLabel *label = addLabel(parent, name, text, left, top, width, height);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    placeInTwips(label, left, top, width, height);
     return label;
 }
 
@@ -80,21 +78,21 @@ void frmAbout::buildControls()
     icon->setAccessibleName(tr("Aleacast icon"));
     placeInTwips(icon, 240, 240, 540, 540);
 
-    m_lblTitle = addLabel(this, "lblTitle", {}, 1050, 240, 3885, 480);
+    m_lblTitle = addTextLabel(this, "lblTitle", {}, 1050, 240, 3885, 480);
     QFont titleFont = m_lblTitle->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.5);
     titleFont.setBold(true);
     m_lblTitle->setFont(titleFont);
-    m_lblVersion = addLabel(this, "lblVersion", {}, 1050, 780, 3885, 225);
-    addLabel(this, "lblDescription",
-             tr("A Network-Aware Dice Roller for use in dicing games played via the internet!"),
-             1080, 1125, 3885, 450);
-    addLabel(this, "lblMaker", tr("Made by the Aleacast developers."), 1080, 1725, 3885, 255);
-    QLabel *disclaimer = addLabel(this, "lblDisclaimer",
-                                  tr("Aleacast comes with no warranty of any kind.  "
-                                     "Roll for fun, not for stakes.  %1")
-                                          .arg(AppWebAddress),
-                                  255, 2625, 3870, 825);
+    m_lblVersion = addTextLabel(this, "lblVersion", {}, 1050, 780, 3885, 225);
+    addTextLabel(this, "lblDescription",
+                 tr("A Network-Aware Dice Roller for use in dicing games played via the internet!"),
+                 1080, 1125, 3885, 450);
+    addTextLabel(this, "lblMaker", tr("Made by the Aleacast developers."), 1080, 1725, 3885, 255);
+    QLabel *disclaimer = addTextLabel(this, "lblDisclaimer",
+                                      tr("Aleacast comes with no warranty of any kind.  "
+                                         "Roll for fun, not for stakes.  %1")
+                                              .arg(AppWebAddress),
+                                      255, 2625, 3870, 825);
     QFont small = disclaimer->font();
     small.setPointSizeF(small.pointSizeF() * 0.9);
     disclaimer->setFont(small);

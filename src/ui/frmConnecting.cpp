@@ -1,6 +1,7 @@
 #include "ui/frmConnecting.h"
 
 #include "ui/Twips.h"
+#include "ui/WindowParts.h"
 
 #include <QCloseEvent>
 #include <QLabel>
@@ -24,12 +25,8 @@ frmConnecting::frmConnecting(QWidget *parent)
     setWindowTitle(tr("Connecting"));
     setFixedSize(twipsToPixelsX(5130, this), twipsToPixelsY(1305, this));
 
-    m_label1 = addControl(new QLabel(this), "Label1", 120, 240, 2775, 495);
-    m_label1->setTextFormat(Qt::PlainText);
-    QFont font(QStringLiteral("Times New Roman"));
-    font.setPointSizeF(20.25);
-    font.setBold(true);
-    m_label1->setFont(font);
+    m_label1 = addLabel(this, "Label1", {}, 120, 240, 2775, 495);
+    m_label1->setFont(boldFont(QStringLiteral("Times New Roman"), 20.25));
 
     m_cmdDismiss =
             addControl(new QPushButton(tr("Dismiss"), this), "cmdDismiss", 3360, 360, 1455, 375);

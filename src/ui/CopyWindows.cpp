@@ -1,0 +1,59 @@
+#include "ui/CopyWindows.h"
+
+#include "net/TCPClientForm.h"
+#include "net/TCPServForm.h"
+#include "ui/frmConnecting.h"
+
+CopyWindows::CopyWindows(AppState &state, MessageBoxes &messageBoxes, RollDisplay &display,
+                         QWidget *mainWindow)
+    : m_state(state)
+    , m_messageBoxes(messageBoxes)
+    , m_display(display)
+    , m_mainWindow(mainWindow)
+{
+}
+
+CopyWindows::~CopyWindows() = default;
+
+TCPServForm &CopyWindows::servForm()
+{
+    if (!m_servForm)
+        m_servForm = new TCPServForm(m_state, m_messageBoxes, m_display, m_mainWindow);
+    return *m_servForm;
+}
+
+TCPClientForm &CopyWindows::clientForm()
+{
+    if (!m_clientForm) {
+        m_clientForm = std::make_unique<TCPClientForm>(m_messageBoxes, m_display);
+        ClientSession &session = m_clientForm->session();
+        connect(&session, &ClientSession::connectionMade, this, [this] {
+            emit clientConnected();
+            connectingDialog().Connected();
+        });
+        connect(&session, &ClientSession::closedByHost, this, &CopyWindows::clientClosed);
+        connect(&session, &ClientSession::failed, this, &CopyWindows::destroyConnecting);
+    }
+    return *m_clientForm;
+}
+
+frmConnecting &CopyWindows::connectingDialog()
+{
+    if (!m_frmConnecting) {
+        m_frmConnecting = std::make_unique<frmConnecting>();
+        connect(m_frmConnecting.get(), &frmConnecting::destroyRequested, this,
+                &CopyWindows::destroyConnecting);
+    }
+    return *m_frmConnecting;
+}
+
+void CopyWindows::destroyConnecting()
+{
+    if (!m_frmConnecting)
+        return;
+    // Gone for every caller at once; the object itself goes once its own click or close is
+    // over.
+    frmConnecting *dialog = m_frmConnecting.release();
+    dialog->hide();
+    dialog->deleteLater();
+}

@@ -1,0 +1,21 @@
+#include "ui/WindowParts.h"
+
+#include "ui/Twips.h"
+
+#include <QLabel>
+
+QLabel *addLabel(QWidget *parent, const char *name, const QString &text, int left, int top,
+                 int width, int height)
+{
+    auto *label = addControl(new QLabel(text, parent), name, left, top, width, height);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QFont boldFont(const QString &family, qreal pointSize)
+{
+    QFont font(family);
+    font.setPointSizeF(pointSize);
+    font.setBold(true);
+    return font;
+}
