@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    cmake ninja-build g++ pkg-config clang libclang-rt-14-dev libxcb1-dev
+    cmake ninja-build g++ pkg-config clang clang-format libclang-rt-14-dev libxcb1-dev
     qt6-base-dev qt6-base-private-dev qt6-qpa-plugins
     fonts-comic-neue fonts-liberation
     xvfb xauth x11-utils xdotool imagemagick

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Aleacast with warnings as errors and runs every test; builds
-# and runs them again under AddressSanitizer and UndefinedBehaviorSanitizer, failing on any
-# report; runs each fuzz target for a bounded time; then builds, installs, runs and removes the
-# Debian package.
+# Installs what is missing, builds Aleacast with warnings as errors, checks the formatting and
+# runs every test; builds and runs them again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, failing on any report; runs each fuzz target for a bounded time;
+# then builds, installs, runs and removes the Debian package.
 # ALEACAST_FUZZ_SECONDS sets the fuzzing time per target (default 60; the targets run at once).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,6 +16,11 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build"
 
 status=0
+# Every C++ file as clang-format writes it, so a review never turns on layout.
+if ! (cd "$root" && git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror); then
+    echo "Formatting: run clang-format -i on the files above"
+    status=1
+fi
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" || status=1
 
 cmake -S "$root" -B "$sanitized" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

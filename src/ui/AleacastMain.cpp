@@ -220,6 +220,8 @@ void AleacastMain::Form_Load()
 {
     loadDieSet(GeneralDieSet(), GeneralDefaultIndex);
     m_state.LinkMode = ModeStandalone;
+    // The log starts collapsed through the toggle itself, so the caption and the width are set
+    // the way every later click sets them; the toggle flips LogShown to false.
     m_state.LogShown = true;
     Command2_Click();
     m_state.ClientConnected = false;
