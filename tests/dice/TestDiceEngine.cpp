@@ -1,5 +1,6 @@
 #include "app/AppState.h"
 #include "dice/DiceEngine.h"
+#include "dice/DieSets.h"
 #include "support/ScriptedRandom.h"
 
 #include <QTest>
@@ -20,6 +21,7 @@ private slots:
     void rejectedTextsTakeNothing_data();
     void rejectedTextsTakeNothing();
     void plainDieTypeLeavesLocationAlone();
+    void dieListsOfferTheirTypesInOrder();
 
 private:
     AppState m_state;
@@ -159,6 +161,18 @@ void TestDiceEngine::plainDieTypeLeavesLocationAlone()
     QCOMPARE(m_state.PendingLocation, QStringLiteral("<Left Arm>"));
     QCOMPARE(dice.RollDieType(QStringLiteral("1d20")), qint16(11));
     QCOMPARE(m_state.PendingLocation, QStringLiteral("<Left Arm>"));
+}
+
+// Each list as the die list shows it, in order, and the entry it opens on.
+void TestDiceEngine::dieListsOfferTheirTypesInOrder()
+{
+    QCOMPARE(GeneralDieSet(),
+             (QStringList{"1d20", "1d12", "1d10", "2d10", "1d8", "1d6", "2d6", "3d6", "1d4"}));
+    QCOMPARE(BTechDieSet(),
+             (QStringList{"1d6", "2d6", "HitLoc. Ctr", "HitLoc. Lt", "HitLoc. Rt", "Punch Ctr.",
+                          "Punch Lt", "Punch Rt", "Kick Ctr.", "Critical"}));
+    QCOMPARE(GeneralDieSet().value(GeneralDefaultIndex), QStringLiteral("2d6"));
+    QCOMPARE(BTechDieSet().value(BTechDefaultIndex), QStringLiteral("2d6"));
 }
 
 QTEST_GUILESS_MAIN(TestDiceEngine)
