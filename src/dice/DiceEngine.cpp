@@ -1,6 +1,5 @@
 #include "dice/DiceEngine.h"
 
-#include "app/AppState.h"
 #include "dice/BTechTables.h"
 #include "dice/RandomSource.h"
 
@@ -40,9 +39,9 @@ constexpr std::array<DieType, 17> DieTypes{{
 
 } // namespace
 
-DiceEngine::DiceEngine(RandomSource &random, AppState &state)
+DiceEngine::DiceEngine(RandomSource &random, QString &pendingLocation)
     : m_random(random)
-    , m_state(state)
+    , m_pendingLocation(pendingLocation)
 {
 }
 
@@ -62,7 +61,7 @@ qint16 DiceEngine::RollDieType(const QString &dieType)
         for (int die = 0; die < type.dice; ++die)
             total = qint16(total + RollSides(type.sides));
         if (type.table != LocationTable::None)
-            m_state.PendingLocation = u'<' + LocationText(total, type.table) + u'>';
+            m_pendingLocation = u'<' + LocationText(total, type.table) + u'>';
         return total;
     }
     return 0;
