@@ -7,7 +7,6 @@
 // start-up; a seed replays one run. Rolls per second include counting each roll. Exits 1 when
 // any p-value falls below FailBelow.
 
-#include "app/AppState.h"
 #include "dice/BTechTables.h"
 #include "dice/ChiSquare.h"
 #include "dice/DiceEngine.h"
@@ -74,7 +73,7 @@ void printCounts(const char *heading, const Distribution &expected,
     std::printf("\n");
 }
 
-QList<Row> measure(const DieModel &model, DiceEngine &dice, AppState &state, qint64 rolls)
+QList<Row> measure(const DieModel &model, DiceEngine &dice, QString &pendingLocation, qint64 rolls)
 {
     const QString dieType = QString::fromLatin1(model.dieType);
     const bool hasTable = model.table != LocationTable::None;
@@ -92,8 +91,8 @@ QList<Row> measure(const DieModel &model, DiceEngine &dice, AppState &state, qin
         else
             ++outOfRange;
         if (hasTable) {
-            ++pending[state.PendingLocation];
-            state.PendingLocation.clear();
+            ++pending[pendingLocation];
+            pendingLocation.clear();
         }
     }
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
@@ -113,7 +112,7 @@ QList<Row> measure(const DieModel &model, DiceEngine &dice, AppState &state, qin
                      double(rolls) / elapsed.count()}};
 
     if (hasTable) {
-        // PendingLocation holds "<text>"; anything else is kept whole and so never matches.
+        // The engine leaves "<text>"; anything else is kept whole and so never matches.
         QHash<QString, qint64> locations;
         for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
             const QString &held = it.key();
@@ -147,8 +146,8 @@ int main(int argc, char **argv)
         random.setSeed(seed);
     else
         random.seedFromClock();
-    AppState state;
-    DiceEngine dice(random, state);
+    QString pendingLocation;
+    DiceEngine dice(random, pendingLocation);
 
     std::printf("%llu rolls per die type, %s\n\n", static_cast<unsigned long long>(rolls),
                 hasSeed ? QByteArray("seed " + QByteArray::number(seed)).constData()
@@ -174,7 +173,7 @@ int main(int argc, char **argv)
             fair = false;
             continue;
         }
-        rows.append(measure(*model, dice, state, qint64(rolls)));
+        rows.append(measure(*model, dice, pendingLocation, qint64(rolls)));
     }
 
     std::printf("\n%-12s %-9s %12s %4s %9s %12s\n", "die type", "counted", "chi-square", "df",

@@ -1,5 +1,7 @@
 #pragma once
 
+// Not part of the program: the fairness test and bench measure the dice engine with it.
+
 #include "dice/BTechTables.h"
 
 #include <QHash>
@@ -55,6 +57,6 @@ struct DieModel
     LocationTable table;
 };
 
-// What each die type is meant to be, written down apart from the dice engine's own table, so
-// that a slip in either shows as an unfair row.
+// What each die type is meant to be, written down apart from the table the engine and the die
+// lists read, in its column order, so that a slip in either shows as an unfair row.
 extern const std::array<DieModel, 17> DieModels;

@@ -3,13 +3,19 @@
 #include <QString>
 
 class RandomSource;
-struct AppState;
 
-// Turns a die-type text into a rolled value, leaving a BTech location in PendingLocation.
+// Turns a die-type text into a rolled value; a BTech location roll also leaves its location
+// text in the string the engine is handed.
 class DiceEngine
 {
 public:
-    DiceEngine(RandomSource &random, AppState &state);
+    /**
+     * Both are held by reference and must outlive the engine.
+     * @param random the copy's one sequence; every die drawn takes its next value.
+     * @param pendingLocation where a location roll leaves "<" + location text + ">"; every
+     *        other text leaves it as it was, and clearing it is the caller's part.
+     */
+    DiceEngine(RandomSource &random, QString &pendingLocation);
 
     // One die of 1 to sides; takes exactly one value from the random source.
     [[nodiscard]] qint16 RollSides(qint16 sides);
@@ -19,5 +25,5 @@ public:
 
 private:
     RandomSource &m_random;
-    AppState &m_state;
+    QString &m_pendingLocation;
 };

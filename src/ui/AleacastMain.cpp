@@ -82,7 +82,7 @@ AleacastMain::AleacastMain(AppState &state, RandomSource &random, MessageBoxes &
     , m_random(random)
     , m_messageBoxes(messageBoxes)
     , m_services(services)
-    , m_dice(random, state)
+    , m_dice(random, state.PendingLocation)
     , m_rollCommand(state, m_dice, *this, *this)
     , m_modes(state)
     , m_windows(state, messageBoxes, *this, this)

@@ -1,5 +1,5 @@
-#include "app/AppState.h"
 #include "dice/DiceEngine.h"
+#include "dice/DieSets.h"
 #include "support/ScriptedRandom.h"
 
 #include <QTest>
@@ -20,9 +20,10 @@ private slots:
     void rejectedTextsTakeNothing_data();
     void rejectedTextsTakeNothing();
     void plainDieTypeLeavesLocationAlone();
+    void dieListsOfferTheirTypesInOrder();
 
 private:
-    AppState m_state;
+    QString m_pendingLocation;
 };
 
 namespace {
@@ -34,7 +35,7 @@ const float JustBelowOne = std::nextafter(1.0f, 0.0f);
 
 void TestDiceEngine::init()
 {
-    m_state = AppState();
+    m_pendingLocation.clear();
 }
 
 void TestDiceEngine::rollSidesCoversOneToSides_data()
@@ -48,7 +49,7 @@ void TestDiceEngine::rollSidesCoversOneToSides()
 {
     QFETCH(int, sides);
     ScriptedRandom random({0.0f, JustBelowOne, 0.5f});
-    DiceEngine dice(random, m_state);
+    DiceEngine dice(random, m_pendingLocation);
     QCOMPARE(dice.RollSides(qint16(sides)), qint16(1));
     QCOMPARE(dice.RollSides(qint16(sides)), qint16(sides));
     QCOMPARE(dice.RollSides(qint16(sides)), qint16(sides / 2 + 1));
@@ -104,15 +105,15 @@ void TestDiceEngine::dieTypes()
     QFETCH(QString, locationHigh);
 
     ScriptedRandom low(QList<float>{0.0f});
-    QCOMPARE(DiceEngine(low, m_state).RollDieType(dieType), qint16(lowest));
+    QCOMPARE(DiceEngine(low, m_pendingLocation).RollDieType(dieType), qint16(lowest));
     QCOMPARE(low.draws(), draws);
-    QCOMPARE(m_state.PendingLocation, locationLow);
+    QCOMPARE(m_pendingLocation, locationLow);
 
-    m_state.PendingLocation.clear();
+    m_pendingLocation.clear();
     ScriptedRandom high(QList<float>{JustBelowOne});
-    QCOMPARE(DiceEngine(high, m_state).RollDieType(dieType), qint16(highest));
+    QCOMPARE(DiceEngine(high, m_pendingLocation).RollDieType(dieType), qint16(highest));
     QCOMPARE(high.draws(), draws);
-    QCOMPARE(m_state.PendingLocation, locationHigh);
+    QCOMPARE(m_pendingLocation, locationHigh);
 }
 
 void TestDiceEngine::percentileTakesEveryValueOnce()
@@ -121,7 +122,7 @@ void TestDiceEngine::percentileTakesEveryValueOnce()
     for (int i = 0; i < 100; ++i)
         draws.append((float(i) + 0.5f) / 100.0f);
     ScriptedRandom random(draws);
-    DiceEngine dice(random, m_state);
+    DiceEngine dice(random, m_pendingLocation);
     QList<int> seen(102, 0);
     for (int i = 0; i < 100; ++i)
         ++seen[dice.RollDieType(QStringLiteral("2d10"))];
@@ -144,21 +145,33 @@ void TestDiceEngine::rejectedTextsTakeNothing_data()
 void TestDiceEngine::rejectedTextsTakeNothing()
 {
     QFETCH(QString, dieType);
-    m_state.PendingLocation = QStringLiteral("<Head>");
+    m_pendingLocation = QStringLiteral("<Head>");
     ScriptedRandom random;
-    QCOMPARE(DiceEngine(random, m_state).RollDieType(dieType), qint16(0));
+    QCOMPARE(DiceEngine(random, m_pendingLocation).RollDieType(dieType), qint16(0));
     QCOMPARE(random.draws(), 0);
-    QCOMPARE(m_state.PendingLocation, QStringLiteral("<Head>"));
+    QCOMPARE(m_pendingLocation, QStringLiteral("<Head>"));
 }
 
 void TestDiceEngine::plainDieTypeLeavesLocationAlone()
 {
     ScriptedRandom random({0.5f, 0.5f, 0.99f});
-    DiceEngine dice(random, m_state);
+    DiceEngine dice(random, m_pendingLocation);
     QCOMPARE(dice.RollDieType(QStringLiteral("Punch Lt")), qint16(4));
-    QCOMPARE(m_state.PendingLocation, QStringLiteral("<Left Arm>"));
+    QCOMPARE(m_pendingLocation, QStringLiteral("<Left Arm>"));
     QCOMPARE(dice.RollDieType(QStringLiteral("1d20")), qint16(11));
-    QCOMPARE(m_state.PendingLocation, QStringLiteral("<Left Arm>"));
+    QCOMPARE(m_pendingLocation, QStringLiteral("<Left Arm>"));
+}
+
+// Each list as the die list shows it, in order, and the entry it opens on.
+void TestDiceEngine::dieListsOfferTheirTypesInOrder()
+{
+    QCOMPARE(GeneralDieSet(),
+             (QStringList{"1d20", "1d12", "1d10", "2d10", "1d8", "1d6", "2d6", "3d6", "1d4"}));
+    QCOMPARE(BTechDieSet(),
+             (QStringList{"1d6", "2d6", "HitLoc. Ctr", "HitLoc. Lt", "HitLoc. Rt", "Punch Ctr.",
+                          "Punch Lt", "Punch Rt", "Kick Ctr.", "Critical"}));
+    QCOMPARE(GeneralDieSet().value(GeneralDefaultIndex), QStringLiteral("2d6"));
+    QCOMPARE(BTechDieSet().value(BTechDefaultIndex), QStringLiteral("2d6"));
 }
 
 QTEST_GUILESS_MAIN(TestDiceEngine)

@@ -1,4 +1,3 @@
-#include "app/AppState.h"
 #include "dice/BTechTables.h"
 #include "dice/ChiSquare.h"
 #include "dice/DiceEngine.h"
@@ -206,15 +205,15 @@ void TestFairness::dieTypesRollFair()
     QFETCH(LocationTable, table);
 
     Pcg32Random random(FairnessSeed);
-    AppState state;
-    DiceEngine engine(random, state);
+    QString pendingLocation;
+    DiceEngine engine(random, pendingLocation);
     QHash<qint16, qint64> totals;
     QHash<QString, qint64> locations;
     for (int i = 0; i < FairnessRolls; ++i) {
         ++totals[engine.RollDieType(dieType)];
         if (table != LocationTable::None) {
-            ++locations[state.PendingLocation];
-            state.PendingLocation.clear();
+            ++locations[pendingLocation];
+            pendingLocation.clear();
         }
     }
 
@@ -265,9 +264,9 @@ void TestFairness::nearbySeedsGiveDifferentRolls()
     Pcg32Random first(Pcg32Random::deriveSeed(Clock, Pid, Device));
     Pcg32Random second(
             Pcg32Random::deriveSeed(clock, pid, hasDevice ? std::optional(Device) : std::nullopt));
-    AppState state;
-    DiceEngine firstDice(first, state);
-    DiceEngine secondDice(second, state);
+    QString pendingLocation;
+    DiceEngine firstDice(first, pendingLocation);
+    DiceEngine secondDice(second, pendingLocation);
     QList<qint16> firstRolls;
     QList<qint16> secondRolls;
     for (int i = 0; i < 4; ++i) {
@@ -308,9 +307,9 @@ void TestFairness::largestOutputStaysBelowOne()
     const float top = Pcg32Random::toUnitFloat(0xFFFFFFFFu);
     QVERIFY(top < 1.0f);
     QCOMPARE(top, 1.0f - 0x1.0p-24f);
-    AppState state;
+    QString pendingLocation;
     ScriptedRandom random(QList<float>{top});
-    QCOMPARE(DiceEngine(random, state).RollSides(100), qint16(100));
+    QCOMPARE(DiceEngine(random, pendingLocation).RollSides(100), qint16(100));
 }
 
 // The first outputs of the reference PCG32 for initial state 42 on stream 54: a damaged output

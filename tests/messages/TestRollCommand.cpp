@@ -149,7 +149,7 @@ void TestRollCommand::lineForms()
     m_panel.dieType = dieType;
     m_panel.commentText = comment;
     m_network.name = userName;
-    DiceEngine dice(m_random, m_state);
+    DiceEngine dice(m_random, m_state.PendingLocation);
     RollCommand command(m_state, dice, m_panel, m_panel);
     command.setNetwork(&m_network);
     command.run();
@@ -168,7 +168,7 @@ void TestRollCommand::locationRollWithoutComment()
 {
     m_random.setValues({0.5f, 0.4f});
     m_panel.dieType = QStringLiteral("HitLoc. Ctr");
-    DiceEngine dice(m_random, m_state);
+    DiceEngine dice(m_random, m_state.PendingLocation);
     RollCommand command(m_state, dice, m_panel, m_panel);
     command.run();
     QCOMPARE(m_panel.result, QStringLiteral("7"));
@@ -178,7 +178,7 @@ void TestRollCommand::locationRollWithoutComment()
 
 void TestRollCommand::singleRollLeavesRepeatAlone()
 {
-    DiceEngine dice(m_random, m_state);
+    DiceEngine dice(m_random, m_state.PendingLocation);
     RollCommand command(m_state, dice, m_panel, m_panel);
     command.run();
     QCOMPARE(m_panel.log.size(), 1);
@@ -194,7 +194,7 @@ void TestRollCommand::repeatedRollsEachRollAnew()
     m_panel.repeat = 10;
     m_panel.dieType = QStringLiteral("1d10");
     m_panel.commentText = QStringLiteral("again");
-    DiceEngine dice(m_random, m_state);
+    DiceEngine dice(m_random, m_state.PendingLocation);
     RollCommand command(m_state, dice, m_panel, m_panel);
     command.run();
 
@@ -210,7 +210,7 @@ void TestRollCommand::repeatedRollsEachRollAnew()
 void TestRollCommand::nothingRollsBelowOne()
 {
     m_panel.repeat = 0;
-    DiceEngine dice(m_random, m_state);
+    DiceEngine dice(m_random, m_state.PendingLocation);
     RollCommand command(m_state, dice, m_panel, m_panel);
     command.run();
     QCOMPARE(m_panel.log, QStringList{"Rolling 0 times..."});
@@ -239,7 +239,7 @@ void TestRollCommand::nestedRollKeepsEachLocation()
     m_random.setValues({0.5f, 0.5f, 0.0f});
     m_panel.dieType = QStringLiteral("Punch Lt");
     NestingNetwork network;
-    DiceEngine dice(m_random, m_state);
+    DiceEngine dice(m_random, m_state.PendingLocation);
     RollCommand command(m_state, dice, m_panel, m_panel);
     command.setNetwork(&network);
     network.duringFirstSend = [&] {
@@ -264,7 +264,7 @@ void TestRollCommand::longestLineFitsTheReceiversBound()
     // result and each location shows up.
     const QString name(MaxUserNameLength, u'n');
     const QString comment(MaxCommentLength, u'c');
-    DiceEngine dice(m_random, m_state);
+    DiceEngine dice(m_random, m_state.PendingLocation);
     qsizetype longest = 0;
     for (const QStringList *dieSet : {&GeneralDieSet(), &BTechDieSet()}) {
         for (const QString &dieType : *dieSet) {
