@@ -4,6 +4,7 @@
 #include "net/HostSession.h"
 #include "net/SocketControl.h"
 #include "support/RecordingMessageBoxes.h"
+#include "support/Sockets.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -30,8 +31,6 @@ private slots:
 
 namespace {
 
-constexpr int Timeout = 20000;
-
 // A player whose lines are read as they come and handed on one by one, so nothing piles up.
 class LinePlayer : public QTcpSocket
 {
@@ -50,12 +49,6 @@ public:
 private:
     QByteArray m_in;
 };
-
-void send(QTcpSocket *player, const QByteArray &bytes)
-{
-    player->write(bytes);
-    player->flush();
-}
 
 // Ends a connection with a reset rather than a normal close.
 void resetConnection(QTcpSocket *socket)

@@ -6,6 +6,7 @@
 #include "net/WireText.h"
 #include "support/FakeRollPanel.h"
 #include "support/RecordingMessageBoxes.h"
+#include "support/Sockets.h"
 
 #include <QHash>
 #include <QProcess>
@@ -67,8 +68,6 @@ private:
 
 namespace {
 
-constexpr int Timeout = 20000;
-
 QString entryFor(int index, quint16 hostPort, QTcpSocket *player, const QString &tail)
 {
     return QStringLiteral("%1: [%2,%3] %4")
@@ -83,12 +82,6 @@ template <qsizetype N>
 QByteArray raw(const char (&text)[N])
 {
     return QByteArray(text, N - 1);
-}
-
-void send(QTcpSocket *player, const QByteArray &bytes)
-{
-    player->write(bytes);
-    player->flush();
 }
 
 } // namespace

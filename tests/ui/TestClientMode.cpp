@@ -9,6 +9,7 @@
 #include "support/ModeItems.h"
 #include "support/RecordingMessageBoxes.h"
 #include "support/ScriptedRandom.h"
+#include "support/Sockets.h"
 #include "ui/AleacastMain.h"
 #include "ui/ModeMenus.h"
 #include "ui/Twips.h"
@@ -32,8 +33,6 @@
 #include <memory>
 
 namespace {
-
-constexpr int Timeout = 20000;
 
 const Items StartUp{"Aleacast", true, false, false, "Co&nnect!", true};
 

@@ -5,6 +5,7 @@
 #include "support/MemoryServices.h"
 #include "support/RecordingMessageBoxes.h"
 #include "support/ScriptedRandom.h"
+#include "support/Sockets.h"
 #include "ui/AleacastMain.h"
 
 #include <QAction>
@@ -50,7 +51,7 @@ void TestLogFlood::floodKeepsTheNewestLinesAtTheBound()
 
     const RollLog &log = window.log();
     QTRY_COMPARE_WITH_TIMEOUT(log.rowCount() > 0 ? log.entry(log.rowCount() - 1) : QString(),
-                              line(Lines - 1), 20000);
+                              line(Lines - 1), Timeout);
     QCOMPARE(log.rowCount(), int(RollLog::MaxEntries));
     QCOMPARE(log.entry(0), line(Lines - RollLog::MaxEntries));
     QCOMPARE(window.findChild<QLineEdit *>(QStringLiteral("txtLastRoll"))->text(),
