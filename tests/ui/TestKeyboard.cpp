@@ -17,6 +17,8 @@
 #include <QSlider>
 #include <QTest>
 
+#include <memory>
+
 // The program without a mouse: Tab walks every window in the order of its layout, and a whole
 // session runs on key presses alone, sent where the keyboard sends them.
 class TestKeyboard : public QObject
@@ -38,18 +40,18 @@ private:
     // Presses Tab, or Shift+Tab, until the named control has the focus.
     static void tabTo(const char *name, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
-    TableCopy m_copy;
+    std::unique_ptr<TableCopy> m_copy;
 };
 
 void TestKeyboard::init()
 {
-    m_copy.start();
-    QVERIFY(QTest::qWaitForWindowActive(m_copy.window.get()));
+    m_copy = std::make_unique<TableCopy>();
+    QVERIFY(QTest::qWaitForWindowActive(m_copy->window.get()));
 }
 
 void TestKeyboard::cleanup()
 {
-    m_copy.stop();
+    m_copy.reset();
 }
 
 void TestKeyboard::press(Qt::Key key, Qt::KeyboardModifiers modifiers)
@@ -109,8 +111,8 @@ void TestKeyboard::tabOrderFollowsTheLayout()
     QFETCH(bool, logShown);
     QFETCH(QStringList, order);
     if (logShown)
-        findControl<QPushButton>(m_copy.window.get(), "Command2")->click();
-    QWidget *top = m_copy.open(windowName);
+        m_copy->control<QPushButton>("Command2")->click();
+    QWidget *top = m_copy->open(windowName);
     QVERIFY(top);
     // A dialog counts as active while its owner is; wait for it to hold the keyboard itself.
     QTRY_COMPARE(QApplication::activeWindow(), top);
@@ -133,26 +135,25 @@ void TestKeyboard::tabOrderFollowsTheLayout()
 
 void TestKeyboard::wholeStandaloneSessionByKeys()
 {
-    auto *dieCombo = findControl<QComboBox>(m_copy.window.get(), "DieCombo");
-    auto *slider = findControl<QSlider>(m_copy.window.get(), "Slider1");
-    auto *localOnly = findControl<QCheckBox>(m_copy.window.get(), "chkLocalOnly");
-    auto *log = findControl<QListView>(m_copy.window.get(), "List1");
-    auto *result = findControl<QLabel>(m_copy.window.get(), "ResultLabel");
-    QSignalSpy ended(m_copy.window.get(), &AleacastMain::programEnded);
+    auto *dieCombo = m_copy->control<QComboBox>("DieCombo");
+    auto *slider = m_copy->control<QSlider>("Slider1");
+    auto *localOnly = m_copy->control<QCheckBox>("chkLocalOnly");
+    auto *log = m_copy->control<QListView>("List1");
+    auto *result = m_copy->control<QLabel>("ResultLabel");
+    QSignalSpy ended(m_copy->window.get(), &AleacastMain::programEnded);
 
     // Misc > BTech Config by its access keys, then a die type from the list.
     openMenu(Qt::Key_M);
     press(Qt::Key_B);
-    QTRY_COMPARE(QGuiApplication::focusWindow(), m_copy.window->windowHandle());
-    QVERIFY(findControl<QAction>(m_copy.window.get(), "mnuBTechConfig")->isChecked());
+    QTRY_COMPARE(QGuiApplication::focusWindow(), m_copy->window->windowHandle());
+    QVERIFY(m_copy->control<QAction>("mnuBTechConfig")->isChecked());
     tabTo("DieCombo");
     press(Qt::Key_Down);
     QCOMPARE(dieCombo->currentText(), QStringLiteral("HitLoc. Ctr"));
 
     tabTo("txtComment", Qt::ShiftModifier);
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("at the ogre"));
-    QCOMPARE(findControl<QLineEdit>(m_copy.window.get(), "txtComment")->text(),
-             QStringLiteral("at the ogre"));
+    QCOMPARE(m_copy->control<QLineEdit>("txtComment")->text(), QStringLiteral("at the ogre"));
 
     tabTo("chkLocalOnly", Qt::ShiftModifier);
     press(Qt::Key_Space);
@@ -167,24 +168,23 @@ void TestKeyboard::wholeStandaloneSessionByKeys()
     press(Qt::Key_PageUp);
     QCOMPARE(slider->value(), 8);
     press(Qt::Key_PageDown);
-    QCOMPARE(findControl<QLabel>(m_copy.window.get(), "lblRepeat")->text(),
-             QStringLiteral("Repeat: 3"));
+    QCOMPARE(m_copy->control<QLabel>("lblRepeat")->text(), QStringLiteral("Repeat: 3"));
 
     tabTo("Command1", Qt::ShiftModifier);
     press(Qt::Key_Space);
-    QCOMPARE(m_copy.window->log().rowCount(), 4);
-    QVERIFY(m_copy.window->log().entry(3).contains(QStringLiteral("HitLoc. Ctr")));
-    QVERIFY(m_copy.window->log().entry(3).contains(QStringLiteral("at the ogre")));
+    QCOMPARE(m_copy->window->log().rowCount(), 4);
+    QVERIFY(m_copy->window->log().entry(3).contains(QStringLiteral("HitLoc. Ctr")));
+    QVERIFY(m_copy->window->log().entry(3).contains(QStringLiteral("at the ogre")));
     // Each die of the scripted 2d6 shows 4.
     QCOMPARE(result->text(), QStringLiteral("8"));
     QCOMPARE(slider->value(), 1);
     // Enter rolls as well.
     press(Qt::Key_Return);
-    QCOMPARE(m_copy.window->log().rowCount(), 5);
+    QCOMPARE(m_copy->window->log().rowCount(), 5);
 
     tabTo("Command2", Qt::ShiftModifier);
     press(Qt::Key_Return);
-    QVERIFY(m_copy.state.LogShown);
+    QVERIFY(m_copy->state.LogShown);
     // The open log takes the focus and its arrow keys walk the entries.
     tabTo("List1");
     QTRY_COMPARE(log->currentIndex().row(), 4);
@@ -192,10 +192,10 @@ void TestKeyboard::wholeStandaloneSessionByKeys()
     QCOMPARE(log->currentIndex().row(), 3);
 
     press(Qt::Key_L, Qt::ControlModifier);
-    QCOMPARE(m_copy.window->log().rowCount(), 0);
+    QCOMPARE(m_copy->window->log().rowCount(), 0);
 
     press(Qt::Key_A, Qt::AltModifier);
-    QPointer<frmAbout> about = m_copy.window->findChild<frmAbout *>();
+    QPointer<frmAbout> about = m_copy->window->findChild<frmAbout *>();
     QVERIFY(about && about->isVisible());
     QTRY_COMPARE(QApplication::activeWindow(), about.data());
     press(Qt::Key_Escape);
@@ -203,8 +203,8 @@ void TestKeyboard::wholeStandaloneSessionByKeys()
 
     // File > Exit by its access keys ends the program. Offscreen has no window manager to give
     // the keyboard back to the main window once the box has gone; do what one would.
-    m_copy.window->activateWindow();
-    QTRY_COMPARE(QApplication::activeWindow(), m_copy.window.get());
+    m_copy->window->activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), m_copy->window.get());
     openMenu(Qt::Key_F);
     press(Qt::Key_X);
     QCOMPARE(ended.size(), 1);
