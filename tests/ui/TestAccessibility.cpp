@@ -125,7 +125,9 @@ void TestAccessibility::controlIsNamed()
     QFETCH(QString, windowName);
     QFETCH(QString, control);
     QFETCH(QString, name);
-    auto *widget = findControl<QWidget>(m_copy->open(windowName), qPrintable(control));
+    QWidget *window = m_copy->open(windowName);
+    QVERIFY(window);
+    auto *widget = findControl<QWidget>(window, qPrintable(control));
     QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
     QVERIFY(iface);
     QCOMPARE(iface->text(QAccessible::Name), name);
@@ -200,6 +202,7 @@ void TestAccessibility::windowIsAnnouncedByItsRole()
     QFETCH(QString, windowName);
     QFETCH(QAccessible::Role, role);
     QWidget *window = m_copy->open(windowName);
+    QVERIFY(window);
     QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(window);
     QVERIFY(iface);
     QCOMPARE(iface->role(), role);
@@ -220,6 +223,7 @@ void TestAccessibility::everyKeyboardControlHasAName()
 {
     QFETCH(QString, windowName);
     QWidget *top = m_copy->open(windowName);
+    QVERIFY(top);
     int checked = 0;
     for (QWidget *widget : top->findChildren<QWidget *>()) {
         if (!(widget->focusPolicy() & Qt::TabFocus))

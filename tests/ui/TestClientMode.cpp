@@ -94,8 +94,10 @@ private slots:
     void idleCopiesRunNoTimer();
 
 private:
-    // Types host and name into the copy's Settings and connects it to the test's host.
-    void connectCopy(TableCopy &copy, const QString &user, const QString &host = "127.0.0.1");
+    // Types host and name into the copy's Settings and connects it to the test's host; false
+    // when it does not connect, for the test to QVERIFY.
+    [[nodiscard]] bool connectCopy(TableCopy &copy, const QString &user,
+                                   const QString &host = "127.0.0.1");
     [[nodiscard]] QStringList hostEntries() const
     {
         return m_host->window->servForm().session().entries();
@@ -124,12 +126,12 @@ void TestClientMode::cleanup()
     m_host.reset();
 }
 
-void TestClientMode::connectCopy(TableCopy &copy, const QString &user, const QString &host)
+bool TestClientMode::connectCopy(TableCopy &copy, const QString &user, const QString &host)
 {
     copy.window->clientForm().session().setRemotePort(m_port);
     copy.setSettings(host, user);
-    QVERIFY(copy.trigger("mnuConnect"));
-    QTRY_VERIFY_WITH_TIMEOUT(copy.state.ClientConnected, Timeout);
+    return copy.trigger("mnuConnect")
+            && QTest::qWaitFor([&copy] { return copy.state.ClientConnected; }, Timeout);
 }
 
 void TestClientMode::settingsKeepWhatWasTyped()
@@ -228,7 +230,7 @@ void TestClientMode::connectsByNameOrAddress()
 
 void TestClientMode::disconnectKeepsTheCaption()
 {
-    connectCopy(*m_ann, QStringLiteral("Ann"));
+    QVERIFY(connectCopy(*m_ann, QStringLiteral("Ann")));
     QVERIFY(m_ann->trigger("mnuConnect"));
     QCOMPARE(m_ann->boxes.boxes.size(), 0);
     QVERIFY(!m_ann->state.ClientConnected);
@@ -253,7 +255,7 @@ void TestClientMode::disconnectKeepsTheCaption()
 
 void TestClientMode::hostEndingTheConnectionReturnsToStandalone()
 {
-    connectCopy(*m_ann, QStringLiteral("Ann"));
+    QVERIFY(connectCopy(*m_ann, QStringLiteral("Ann")));
     Items whileTheBoxIsUp;
     m_ann->boxes.onShow = [&](const RecordingMessageBoxes::Box &) {
         whileTheBoxIsUp = m_ann->shownModes();
@@ -292,7 +294,7 @@ void TestClientMode::attemptWhereNothingListens()
     QCOMPARE(m_ann->clientSocket().State(), qint16(SocketControl::sckClosed));
 
     // The socket is ready for the next attempt.
-    connectCopy(*m_ann, QStringLiteral("Ann"));
+    QVERIFY(connectCopy(*m_ann, QStringLiteral("Ann")));
 }
 
 void TestClientMode::captionNamesTheHostTextAsItIsOnConnecting()
@@ -359,7 +361,7 @@ void TestClientMode::connectingDialogComesAndGoes()
 
 void TestClientMode::errorOnALiveConnectionKeepsTheMode()
 {
-    connectCopy(*m_ann, QStringLiteral("Ann"));
+    QVERIFY(connectCopy(*m_ann, QStringLiteral("Ann")));
     // Stands in for a socket failure on a live connection, which loopback cannot make on demand.
     emit m_ann->clientSocket().Error(QStringLiteral("Connection reset by peer"));
     QCOMPARE(m_ann->boxes.texts(),
@@ -412,7 +414,7 @@ void TestClientMode::shutDownClosesTheClientSocket_data()
 void TestClientMode::shutDownClosesTheClientSocket()
 {
     QFETCH(bool, byExit);
-    connectCopy(*m_ann, QStringLiteral("Ann"));
+    QVERIFY(connectCopy(*m_ann, QStringLiteral("Ann")));
     QVERIFY(m_ann->trigger("mnuSettings"));
     QSignalSpy ended(m_ann->window.get(), &AleacastMain::programEnded);
     if (byExit)
@@ -428,8 +430,8 @@ void TestClientMode::threeCopiesPlayTogether()
 {
     TableCopy &ann = *m_ann;
     TableCopy bob;
-    connectCopy(ann, QStringLiteral("Ann"));
-    connectCopy(bob, QStringLiteral("Bob"));
+    QVERIFY(connectCopy(ann, QStringLiteral("Ann")));
+    QVERIFY(connectCopy(bob, QStringLiteral("Bob")));
     QTRY_COMPARE_WITH_TIMEOUT(hostEntries().size(), 2, Timeout);
 
     // Ann's location roll with a comment reaches the host and Bob, read field by field.
@@ -474,7 +476,7 @@ void TestClientMode::threeCopiesPlayTogether()
     QVERIFY(bob.trigger("mnuConnect"));
     QTRY_COMPARE_WITH_TIMEOUT(hostEntries().at(1), QStringLiteral("2: CLOSED"), Timeout);
     TableCopy carl;
-    connectCopy(carl, QStringLiteral("Carl"));
+    QVERIFY(connectCopy(carl, QStringLiteral("Carl")));
     QTRY_VERIFY_WITH_TIMEOUT(hostEntries().at(1).endsWith(QStringLiteral("INCOMING!...")), Timeout);
     QCOMPARE(hostEntries().size(), 2);
     carl.roll();
@@ -519,7 +521,7 @@ void TestClientMode::longestRollReachesTheHostWhole()
     QFETCH(QList<float>, draws);
     TableCopy &ann = *m_ann;
     // More than either box takes: each keeps only what fits in a line.
-    connectCopy(ann, QString(40000, u'n'));
+    QVERIFY(connectCopy(ann, QString(40000, u'n')));
     const QString comment = QString(40000, u'c');
     ann.control<QLineEdit>("txtComment")->setText(comment);
     QVERIFY(ann.trigger(dieSet.toLatin1().constData()));
@@ -547,7 +549,7 @@ void TestClientMode::idleCopiesRunNoTimer()
 {
     TableCopy standalone;
     standalone.roll();
-    connectCopy(*m_ann, QStringLiteral("Ann"));
+    QVERIFY(connectCopy(*m_ann, QStringLiteral("Ann")));
     QTRY_COMPARE_WITH_TIMEOUT(m_host->window->servForm().session().entries().size(), 1, Timeout);
     m_ann->roll();
     QTRY_COMPARE_WITH_TIMEOUT(m_host->window->log().rowCount(), 1, Timeout);
