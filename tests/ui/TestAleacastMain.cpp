@@ -37,6 +37,8 @@ private slots:
     void ctrlLClearsOnlyTheLog();
     void centringArithmetic_data();
     void centringArithmetic();
+    void dialogsLandOnTheCentreInPixels_data();
+    void dialogsLandOnTheCentreInPixels();
     void aboutBoxIsCentredAndLoadedAfresh();
     void exitAndCloseEndTheProgram();
     void serverModeHostsTheTable();
@@ -218,6 +220,38 @@ void TestAleacastMain::centringArithmetic()
     QFETCH(QSizeF, dialog);
     QFETCH(QPointF, topLeft);
     QCOMPARE(centredTopLeft(main, dialog), topLeft);
+}
+
+void TestAleacastMain::dialogsLandOnTheCentreInPixels_data()
+{
+    QTest::addColumn<QString>("windowName");
+    QTest::addColumn<QRect>("frame");
+    // Worked by hand for the offscreen platform the tests run on: 96 dots per inch, so 15 twips
+    // a pixel, and a frame of 2 pixels each side. The main window's frame is 300, 200 and
+    // 604 x 504, its centre 602, 452. A dialog's frame is its designed size plus 4, its corner
+    // the centre less half the frame, a half pixel rounded up:
+    //   About        5730 x 3555 twips = 382 x 237 px: 602 - 386 / 2, 452 - 241 / 2 = 331.5
+    //   Settings     4875 x 1950 twips = 325 x 130 px: 602 - 329 / 2 = 437.5, 452 - 134 / 2
+    //   Connecting   5130 x 1305 twips = 342 x 87 px:  602 - 346 / 2, 452 - 91 / 2 = 406.5
+    //   connections  3210 x 5025 twips = 214 x 335 px: 602 - 218 / 2, 452 - 339 / 2 = 282.5
+    QTest::newRow("About") << "frmAbout" << QRect(409, 332, 386, 241);
+    QTest::newRow("Settings") << "TCPClientForm" << QRect(438, 385, 329, 134);
+    QTest::newRow("Connecting") << "frmConnecting" << QRect(429, 407, 346, 91);
+    QTest::newRow("connections") << "TCPServForm" << QRect(493, 283, 218, 339);
+}
+
+// The whole way from the windows' pixels to twips and back, against positions worked out
+// apart from the code; the centring checks of the other tests compute theirs as it does.
+void TestAleacastMain::dialogsLandOnTheCentreInPixels()
+{
+    QFETCH(QString, windowName);
+    QFETCH(QRect, frame);
+    m_copy->window->resize(600, 500);
+    m_copy->window->move(300, 200);
+    QCOMPARE(m_copy->window->frameGeometry(), QRect(300, 200, 604, 504));
+    QWidget *dialog = m_copy->open(windowName);
+    QVERIFY(dialog);
+    QCOMPARE(dialog->frameGeometry(), frame);
 }
 
 void TestAleacastMain::aboutBoxIsCentredAndLoadedAfresh()
