@@ -11,6 +11,8 @@ class TestLoadLine : public QObject
     Q_OBJECT
 
 private slots:
+    void checkOfShortTexts_data();
+    void checkOfShortTexts();
     void writesTheRollLineShape();
     void roundTrips_data();
     void roundTrips();
@@ -27,17 +29,50 @@ std::string written(const LoadLine &line)
     return text;
 }
 
+// The body with its check and the line end, as a sender closes it.
+std::string withCheck(const std::string &body)
+{
+    char check[16];
+    std::snprintf(check, sizeof check, "#%08x~", loadLineCheck(body));
+    return body + check;
+}
+
 const LoadLine Typical{LoadLineKind::Load, 12, 123, 0x1f3a};
 
 } // namespace
 
+void TestLoadLine::checkOfShortTexts_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<quint32>("check");
+    // Worked by hand. The state starts at the length; each word of up to eight bytes, read
+    // little-endian, is XORed in, the state multiplied by 0x9e3779b97f4a7c15 and XORed with
+    // itself shifted right by 29; the check is the state's two halves XORed.
+    //   "":  no word, so the state stays 0 and its halves give 0.
+    //   "A": 1 ^ 0x41 = 0x40, and 0x40 times the multiplier is it shifted left by 6:
+    //        0x9e3779b97f4a7c15 << 6         = 0x8dde6e5fd29f0540 (the low 64 bits)
+    //        ^ its own >> 29 (0x46ef372fe)   = 0x8dde6e5bbc6c77be
+    //        halves 0x8dde6e5b ^ 0xbc6c77be  = 0x31b219e5
+    QTest::newRow("nothing") << QByteArray() << 0x00000000u;
+    QTest::newRow("one byte") << QByteArray("A") << 0x31b219e5u;
+}
+
+void TestLoadLine::checkOfShortTexts()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(quint32, check);
+    QCOMPARE(loadLineCheck(std::string_view(text.constData(), std::size_t(text.size()))), check);
+}
+
 void TestLoadLine::writesTheRollLineShape()
 {
     const std::string text = written(Typical);
-    const std::string body = "P12 Rolled 2d6 for a 4 : L123@1f3a";
-    char check[16];
-    std::snprintf(check, sizeof check, "#%08x~", loadLineCheck(body));
-    QCOMPARE(QString::fromStdString(text), QString::fromStdString(body + check));
+    QCOMPARE(QString::fromStdString(text),
+             QString::fromStdString(withCheck("P12 Rolled 2d6 for a 4 : L123@1f3a")));
+    // The same line with its check worked out apart from the code, by the steps above over
+    // its five words: the face is 2 + 123 % 11 = 4.
+    QCOMPARE(QString::fromStdString(text),
+             QStringLiteral("P12 Rolled 2d6 for a 4 : L123@1f3a#75aeaa96~"));
 }
 
 void TestLoadLine::roundTrips_data()
@@ -88,9 +123,7 @@ void TestLoadLine::refusesDamagedLines_data()
             << QString::fromStdString(good.substr(0, 20) + written({LoadLineKind::Load, 4, 5, 6}));
     // Bodies whose check is right but which no sender writes.
     const auto signedBody = [](const std::string &body) {
-        char check[16];
-        std::snprintf(check, sizeof check, "#%08x~", loadLineCheck(body));
-        return QString::fromStdString(body + check);
+        return QString::fromStdString(withCheck(body));
     };
     QTest::newRow("wrong face") << signedBody("P12 Rolled 2d6 for a 3 : L123@1f3a");
     QTest::newRow("leading zero") << signedBody("P012 Rolled 2d6 for a 4 : L123@1f3a");

@@ -1,6 +1,7 @@
 #include "net/ClientSession.h"
 #include "support/FakeRollPanel.h"
 #include "support/RecordingMessageBoxes.h"
+#include "support/Sockets.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -30,18 +31,6 @@ private:
     std::unique_ptr<ClientSession> m_session;
     QTcpServer m_host;
 };
-
-namespace {
-
-constexpr int Timeout = 20000;
-
-void send(QTcpSocket *socket, const QByteArray &bytes)
-{
-    socket->write(bytes);
-    socket->flush();
-}
-
-} // namespace
 
 void TestClientSession::init()
 {

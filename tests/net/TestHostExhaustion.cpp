@@ -1,9 +1,11 @@
 #include "CountingDisplay.h"
+#include "LoadLine.h"
 #include "ProcessProbe.h"
 #include "app/AppState.h"
 #include "net/HostSession.h"
 #include "net/SocketControl.h"
 #include "support/RecordingMessageBoxes.h"
+#include "support/Sockets.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -13,6 +15,8 @@
 #include <QTest>
 
 #include <memory>
+#include <string>
+#include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -30,32 +34,26 @@ private slots:
 
 namespace {
 
-constexpr int Timeout = 20000;
-
-// A player whose lines are read as they come and handed on one by one, so nothing piles up.
+// A player whose lines are read as they come and handed on one by one without their '~', so
+// nothing piles up. It splits them as the load clients do.
 class LinePlayer : public QTcpSocket
 {
 public:
     explicit LinePlayer(std::function<void(const QByteArray &)> onLine)
     {
         connect(this, &QTcpSocket::readyRead, this, [this, onLine = std::move(onLine)] {
-            m_in += readAll();
-            qsizetype start = 0;
-            for (qsizetype end; (end = m_in.indexOf('~', start)) >= 0; start = end + 1)
-                onLine(m_in.sliced(start, end - start));
-            m_in.remove(0, start);
+            const QByteArray bytes = readAll();
+            m_in.append(bytes.constData(), std::size_t(bytes.size()));
+            takeWholeLines(m_in, [&onLine](std::string_view line) {
+                line.remove_suffix(1);
+                onLine(QByteArray(line.data(), qsizetype(line.size())));
+            });
         });
     }
 
 private:
-    QByteArray m_in;
+    std::string m_in;
 };
-
-void send(QTcpSocket *player, const QByteArray &bytes)
-{
-    player->write(bytes);
-    player->flush();
-}
 
 // Ends a connection with a reset rather than a normal close.
 void resetConnection(QTcpSocket *socket)

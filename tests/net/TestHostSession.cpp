@@ -6,6 +6,7 @@
 #include "net/WireText.h"
 #include "support/FakeRollPanel.h"
 #include "support/RecordingMessageBoxes.h"
+#include "support/Sockets.h"
 
 #include <QHash>
 #include <QProcess>
@@ -53,7 +54,9 @@ private slots:
 
 private:
     QTcpSocket *connectPlayer();
-    void waitForEntries(int count);
+    // Waits until the host lists that many slots; false, saying how many it lists, when it
+    // never does, for the test to QVERIFY before it reads them.
+    [[nodiscard]] bool waitForEntries(int count);
     [[nodiscard]] QByteArray &received(QTcpSocket *player) { return m_received[player]; }
 
     AppState m_state;
@@ -66,8 +69,6 @@ private:
 };
 
 namespace {
-
-constexpr int Timeout = 20000;
 
 QString entryFor(int index, quint16 hostPort, QTcpSocket *player, const QString &tail)
 {
@@ -83,12 +84,6 @@ template <qsizetype N>
 QByteArray raw(const char (&text)[N])
 {
     return QByteArray(text, N - 1);
-}
-
-void send(QTcpSocket *player, const QByteArray &bytes)
-{
-    player->write(bytes);
-    player->flush();
 }
 
 } // namespace
@@ -131,16 +126,19 @@ QTcpSocket *TestHostSession::connectPlayer()
     return player;
 }
 
-void TestHostSession::waitForEntries(int count)
+bool TestHostSession::waitForEntries(int count)
 {
-    QTRY_COMPARE_WITH_TIMEOUT(m_host->entries().size(), count, Timeout);
+    if (QTest::qWaitFor([&] { return m_host->entries().size() == count; }, Timeout))
+        return true;
+    qWarning("the host lists %lld slots, not %d", qlonglong(m_host->entries().size()), count);
+    return false;
 }
 
 void TestHostSession::firstPlayerIsListedAsIncoming()
 {
     QCOMPARE(m_host->connectionCountText(), QStringLiteral("Connections:"));
     QTcpSocket *player = connectPlayer();
-    waitForEntries(1);
+    QVERIFY(waitForEntries(1));
     QCOMPARE(m_host->entries().first(), entryFor(1, m_port, player, "INCOMING!..."));
     QCOMPARE(m_state.SocketCount, qint16(1));
     QCOMPARE(m_host->connectionCountText(), QStringLiteral("Connections:  1"));
@@ -182,7 +180,7 @@ void TestHostSession::firstLineNamesTheSlot()
     QFETCH(QString, nameAfterNextLine);
     QTcpSocket *player = connectPlayer();
     QTcpSocket *other = connectPlayer();
-    waitForEntries(2);
+    QVERIFY(waitForEntries(2));
     for (const QByteArray &piece : pieces) {
         send(player, piece);
         QCoreApplication::processEvents();
@@ -205,7 +203,7 @@ void TestHostSession::playersOfOneNameKeepTheirOwnSlots()
     QTcpSocket *first = connectPlayer();
     QTcpSocket *second = connectPlayer();
     QTcpSocket *viewer = connectPlayer();
-    waitForEntries(3);
+    QVERIFY(waitForEntries(3));
     send(first, "Ann Rolled 1d6 for a 1~");
     QTRY_COMPARE_WITH_TIMEOUT(received(viewer), QByteArray("Ann Rolled 1d6 for a 1~"), Timeout);
     send(second, "Ann Rolled 1d6 for a 2~");
@@ -248,7 +246,7 @@ void TestHostSession::lineLengthEdges()
     QFETCH(bool, isShown);
     QTcpSocket *sender = connectPlayer();
     QTcpSocket *viewer = connectPlayer();
-    waitForEntries(2);
+    QVERIFY(waitForEntries(2));
     send(sender, sent);
     if (!sent.endsWith('~')) {
         // Let the host take in what has come, with no end in sight, before the end comes.
@@ -305,7 +303,7 @@ void TestHostSession::everyByteIsRelayedAndShownAlike()
     QFETCH(qsizetype, pieceSize);
     QTcpSocket *sender = connectPlayer();
     QTcpSocket *viewer = connectPlayer();
-    waitForEntries(2);
+    QVERIFY(waitForEntries(2));
     const qsizetype step = pieceSize > 0 ? pieceSize : sent.size();
     for (qsizetype pos = 0; pos < sent.size(); pos += step) {
         send(sender, sent.mid(pos, step));
@@ -334,7 +332,7 @@ void TestHostSession::firstClosedSlotIsReused()
     QList<QTcpSocket *> players;
     for (int i = 0; i < 4; ++i)
         players.append(connectPlayer());
-    waitForEntries(4);
+    QVERIFY(waitForEntries(4));
     players[3]->disconnectFromHost();
     players[1]->disconnectFromHost();
     QTRY_COMPARE_WITH_TIMEOUT(m_host->entries().at(1), QStringLiteral("2: CLOSED"), Timeout);
@@ -357,7 +355,7 @@ void TestHostSession::lineGoesToEveryOtherConnectedPlayer()
     QList<QTcpSocket *> players;
     for (int i = 0; i < 5; ++i)
         players.append(connectPlayer());
-    waitForEntries(5);
+    QVERIFY(waitForEntries(5));
     players[4]->disconnectFromHost();
     QTRY_COMPARE_WITH_TIMEOUT(m_host->entries().at(4), QStringLiteral("5: CLOSED"), Timeout);
 
@@ -377,7 +375,7 @@ void TestHostSession::unfinishedLineWaitsForItsTilde()
     QTcpSocket *ann = connectPlayer();
     QTcpSocket *viewer = connectPlayer();
     QTcpSocket *bob = connectPlayer();
-    waitForEntries(3);
+    QVERIFY(waitForEntries(3));
 
     // One write, so the host reads the whole line and the unfinished one together.
     send(ann, "Ann Rolled 1d6 for a 1~Ann Rolled 2d6");
@@ -402,7 +400,7 @@ void TestHostSession::lineSentByteByByteArrivesOnce()
 {
     QTcpSocket *sender = connectPlayer();
     QTcpSocket *viewer = connectPlayer();
-    waitForEntries(2);
+    QVERIFY(waitForEntries(2));
     const QByteArray line = "Dee Rolled HitLoc. Ctr for a 7 : <Center Torso> ~";
     for (char byte : line) {
         send(sender, QByteArray(1, byte));
@@ -420,7 +418,7 @@ void TestHostSession::sendToAllPassesClosedSlotsSilently()
 
     QTcpSocket *stays = connectPlayer();
     QTcpSocket *leaves = connectPlayer();
-    waitForEntries(2);
+    QVERIFY(waitForEntries(2));
     leaves->disconnectFromHost();
     QTRY_COMPARE_WITH_TIMEOUT(m_host->entries().at(1), QStringLiteral("2: CLOSED"), Timeout);
     m_host->SendToAll(QStringLiteral("Server Rolled 1d6 for a 2~"));
@@ -440,7 +438,7 @@ void TestHostSession::burstFromManyPlayersLosesNothing()
     QList<QTcpSocket *> players;
     for (int i = 0; i < Players; ++i)
         players.append(connectPlayer());
-    waitForEntries(Players);
+    QVERIFY(waitForEntries(Players));
 
     QList<QByteArray> streams(Players);
     for (int p = 0; p < Players; ++p) {
@@ -505,7 +503,7 @@ void TestHostSession::stalledPlayerIsDroppedAndNeverReused()
     // Holds back what the system delivers, so the host's queue for it grows.
     stalled->setReadBufferSize(1);
     QList<QTcpSocket *> readers{connectPlayer(), connectPlayer(), connectPlayer()};
-    waitForEntries(4);
+    QVERIFY(waitForEntries(4));
 
     const QString line =
             QStringLiteral("Server Rolled 1d6 for a 4 : ") + QString(1000, u'x') + u'~';
@@ -528,7 +526,7 @@ void TestHostSession::stalledPlayerIsDroppedAndNeverReused()
     // The failed slot keeps its entry and is never handed out again.
     QVERIFY(m_host->entries().first().contains(QStringLiteral("INCOMING")));
     connectPlayer();
-    waitForEntries(5);
+    QVERIFY(waitForEntries(5));
     QCOMPARE(m_boxes.boxes.size(), 1);
 }
 
@@ -559,9 +557,9 @@ void TestHostSession::recipientLeavesMidRelay()
     } else {
         quitter = connectPlayer();
     }
-    waitForEntries(2);
+    QVERIFY(waitForEntries(2));
     QTcpSocket *viewer = connectPlayer();
-    waitForEntries(3);
+    QVERIFY(waitForEntries(3));
 
     QByteArray payload;
     for (int n = 0; payload.size() < 2 * 1024 * 1024; ++n)
@@ -606,7 +604,7 @@ void TestHostSession::recipientLeavesMidRelay()
 void TestHostSession::closingDeliversWhatWasSent()
 {
     QTcpSocket *player = connectPlayer();
-    waitForEntries(1);
+    QVERIFY(waitForEntries(1));
     QSignalSpy closed(player, &QTcpSocket::disconnected);
     m_host->SendToAll(QStringLiteral("Server Rolled 1d6 for a 5~"));
     m_host->closeConnections();
@@ -619,7 +617,7 @@ void TestHostSession::requestBeyondLastSlotIsRefused()
     m_host->setSlotLimit(2);
     QTcpSocket *first = connectPlayer();
     QTcpSocket *second = connectPlayer();
-    waitForEntries(2);
+    QVERIFY(waitForEntries(2));
 
     QTcpSocket *refused = connectPlayer();
     QSignalSpy ended(refused, &QTcpSocket::disconnected);
@@ -645,7 +643,7 @@ void TestHostSession::tableAtTheSlotBoundRelays()
     m_host->appendFailedSlots(qint16(Bound - 2));
     QTcpSocket *ann = connectPlayer();
     QTcpSocket *bob = connectPlayer();
-    waitForEntries(Bound);
+    QVERIFY(waitForEntries(Bound));
     QCOMPARE(m_state.SocketCount, qint16(Bound));
     QCOMPARE(m_host->connectionCountText(), QStringLiteral("Connections:  32767"));
     QCOMPARE(m_host->entries().last(), entryFor(Bound, m_port, bob, "INCOMING!..."));
@@ -673,7 +671,7 @@ void TestHostSession::errorsShowOneBoxAtATime()
     constexpr int Players = 1000;
     for (int n = 0; n < Players; ++n)
         connectPlayer();
-    waitForEntries(Players);
+    QVERIFY(waitForEntries(Players));
 
     // Every player's socket fails in the same pass, as when a crowd stops reading at once.
     int raised = 0;
@@ -715,7 +713,7 @@ void TestHostSession::failedAcceptKeepsTheListInStep()
 {
     QTcpSocket *ann = nullptr;
     QTcpSocket *bob = connectPlayer();
-    waitForEntries(1);
+    QVERIFY(waitForEntries(1));
     // While the failure's box is up, Ann joins and rolls.
     m_boxes.onShow = [&](const RecordingMessageBoxes::Box &) {
         ann = connectPlayer();

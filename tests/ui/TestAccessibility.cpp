@@ -16,6 +16,8 @@
 #include <QSlider>
 #include <QTest>
 
+#include <memory>
+
 // What a screen reader is told: the names of the controls of every window, read through Qt's
 // accessibility interfaces as an assistive technology reads them.
 class TestAccessibility : public QObject
@@ -43,18 +45,17 @@ private slots:
 private:
     enum class Roll { Once, FiveTimes, ReceivedBatch, HundredBatches, ReceivedPartLine };
 
-    TableCopy m_copy;
+    std::unique_ptr<TableCopy> m_copy;
 };
 
 void TestAccessibility::init()
 {
-    m_copy.start();
-    QVERIFY(QTest::qWaitForWindowExposed(m_copy.window.get()));
+    m_copy = std::make_unique<TableCopy>();
 }
 
 void TestAccessibility::cleanup()
 {
-    m_copy.stop();
+    m_copy.reset();
 }
 
 void TestAccessibility::spokenCaptionDropsMarkerAndColon_data()
@@ -124,7 +125,9 @@ void TestAccessibility::controlIsNamed()
     QFETCH(QString, windowName);
     QFETCH(QString, control);
     QFETCH(QString, name);
-    auto *widget = findControl<QWidget>(m_copy.open(windowName), qPrintable(control));
+    QWidget *window = m_copy->open(windowName);
+    QVERIFY(window);
+    auto *widget = findControl<QWidget>(window, qPrintable(control));
     QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
     QVERIFY(iface);
     QCOMPARE(iface->text(QAccessible::Name), name);
@@ -164,12 +167,12 @@ void TestAccessibility::menuItemIsNamedAfterItsCaption()
     QFETCH(QString, item);
     QFETCH(QString, name);
     QAction *action = nullptr;
-    if (auto *menu = m_copy.window->findChild<QMenu *>(item))
+    if (auto *menu = m_copy->window->findChild<QMenu *>(item))
         action = menu->menuAction();
     else
-        action = findControl<QAction>(m_copy.window.get(), qPrintable(item));
-    QWidget *container = m_copy.window->menuBar();
-    for (QMenu *menu : m_copy.window->menuBar()->findChildren<QMenu *>()) {
+        action = m_copy->control<QAction>(qPrintable(item));
+    QWidget *container = m_copy->window->menuBar();
+    for (QMenu *menu : m_copy->window->menuBar()->findChildren<QMenu *>()) {
         if (menu->actions().contains(action))
             container = menu;
     }
@@ -198,7 +201,8 @@ void TestAccessibility::windowIsAnnouncedByItsRole()
 {
     QFETCH(QString, windowName);
     QFETCH(QAccessible::Role, role);
-    QWidget *window = m_copy.open(windowName);
+    QWidget *window = m_copy->open(windowName);
+    QVERIFY(window);
     QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(window);
     QVERIFY(iface);
     QCOMPARE(iface->role(), role);
@@ -218,7 +222,8 @@ void TestAccessibility::everyKeyboardControlHasAName_data()
 void TestAccessibility::everyKeyboardControlHasAName()
 {
     QFETCH(QString, windowName);
-    QWidget *top = m_copy.open(windowName);
+    QWidget *top = m_copy->open(windowName);
+    QVERIFY(top);
     int checked = 0;
     for (QWidget *widget : top->findChildren<QWidget *>()) {
         if (!(widget->focusPolicy() & Qt::TabFocus))
@@ -250,17 +255,17 @@ void TestAccessibility::displayLabelsDescribeWhatTheyShow()
 {
     QFETCH(int, how);
     QFETCH(QString, result);
-    m_copy.random.setValues({0.3f, 0.9f});
+    m_copy->random.setValues({0.3f, 0.9f});
     if (how == int(Roll::Once))
-        findControl<QPushButton>(m_copy.window.get(), "Command1")->click();
+        m_copy->control<QPushButton>("Command1")->click();
     else if (how == int(Roll::ReceivedBatch))
         ShowReceivedText(QStringLiteral("Ann Rolled 2d6 for a 7~Cy Rolled 3d6 for a 11~"),
-                         *m_copy.window);
+                         *m_copy->window);
 
-    auto *resultLabel = findControl<QLabel>(m_copy.window.get(), "ResultLabel");
+    auto *resultLabel = m_copy->control<QLabel>("ResultLabel");
     QCOMPARE(resultLabel->text().trimmed(), result);
     for (const char *name : {"ResultLabel", "Label2"}) {
-        auto *label = findControl<QLabel>(m_copy.window.get(), name);
+        auto *label = m_copy->control<QLabel>(name);
         QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(label);
         QCOMPARE(iface->text(QAccessible::Description), label->text());
     }
@@ -286,32 +291,32 @@ void TestAccessibility::newRollsRaiseEventsOncePerPass()
     QFETCH(int, how);
     QFETCH(int, logInsertions);
     QFETCH(int, resultChanges);
-    auto *result = findControl<QLabel>(m_copy.window.get(), "ResultLabel");
-    auto *dieType = findControl<QLabel>(m_copy.window.get(), "Label2");
-    auto *log = findControl<QListView>(m_copy.window.get(), "List1");
+    auto *result = m_copy->control<QLabel>("ResultLabel");
+    auto *dieType = m_copy->control<QLabel>("Label2");
+    auto *log = m_copy->control<QListView>("List1");
     const int rowsBefore = log->model()->rowCount();
     AccessibilityEvents events;
 
-    m_copy.random.setValues({0.3f, 0.9f});
+    m_copy->random.setValues({0.3f, 0.9f});
     switch (Roll(how)) {
     case Roll::Once:
-        findControl<QPushButton>(m_copy.window.get(), "Command1")->click();
+        m_copy->control<QPushButton>("Command1")->click();
         break;
     case Roll::FiveTimes:
-        findControl<QSlider>(m_copy.window.get(), "Slider1")->setValue(5);
-        findControl<QPushButton>(m_copy.window.get(), "Command1")->click();
+        m_copy->control<QSlider>("Slider1")->setValue(5);
+        m_copy->control<QPushButton>("Command1")->click();
         break;
     case Roll::ReceivedBatch:
         ShowReceivedText(QStringLiteral("Ann Rolled 2d6 for a 7~Bob Rolled 1d20 for a 12 : hi~"
                                         "Cy Rolled 3d6 for a 11~"),
-                         *m_copy.window);
+                         *m_copy->window);
         break;
     case Roll::HundredBatches:
         for (int i = 1; i <= 100; ++i)
-            ShowReceivedText(QStringLiteral("Ann Rolled 1d100 for a %1~").arg(i), *m_copy.window);
+            ShowReceivedText(QStringLiteral("Ann Rolled 1d100 for a %1~").arg(i), *m_copy->window);
         break;
     case Roll::ReceivedPartLine:
-        ShowReceivedText(QStringLiteral("Ann Rolled 2d6 for a 7"), *m_copy.window);
+        ShowReceivedText(QStringLiteral("Ann Rolled 2d6 for a 7"), *m_copy->window);
         break;
     }
     // The result's event comes with the pass that selects the newest entry.

@@ -1,10 +1,7 @@
 #include "app/AppState.h"
 #include "net/SocketControl.h"
 #include "net/TCPServForm.h"
-#include "support/Controls.h"
-#include "support/MemoryServices.h"
-#include "support/RecordingMessageBoxes.h"
-#include "support/ScriptedRandom.h"
+#include "support/TableCopy.h"
 #include "ui/AleacastMain.h"
 #include "ui/Twips.h"
 #include "ui/frmAbout.h"
@@ -40,98 +37,78 @@ private slots:
     void ctrlLClearsOnlyTheLog();
     void centringArithmetic_data();
     void centringArithmetic();
+    void dialogsLandOnTheCentreInPixels_data();
+    void dialogsLandOnTheCentreInPixels();
     void aboutBoxIsCentredAndLoadedAfresh();
     void exitAndCloseEndTheProgram();
     void serverModeHostsTheTable();
     void serverModeRefusedChangesNothing();
 
 private:
-    template <typename T>
-    T *control(const char *name)
-    {
-        return findControl<T>(m_window.get(), name);
-    }
-    // Triggers a menu command, which must exist and be enabled.
-    void trigger(const char *name);
-    [[nodiscard]] int outerWidth() const { return m_window->frameGeometry().width(); }
-    [[nodiscard]] int twips(int value) const { return twipsToPixelsX(value, m_window.get()); }
+    [[nodiscard]] int outerWidth() const { return m_copy->window->frameGeometry().width(); }
+    [[nodiscard]] int twips(int value) const { return twipsToPixelsX(value, m_copy->window.get()); }
 
-    AppState m_state;
-    ScriptedRandom m_random;
-    RecordingMessageBoxes m_boxes;
-    MemoryServices m_services;
-    std::unique_ptr<AleacastMain> m_window;
+    std::unique_ptr<TableCopy> m_copy;
 };
 
 void TestAleacastMain::init()
 {
-    m_state = AppState();
-    m_boxes = RecordingMessageBoxes();
-    m_random.setValues({0.5f});
-    m_window = std::make_unique<AleacastMain>(m_state, m_random, m_boxes, m_services);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_copy = std::make_unique<TableCopy>();
 }
 
 void TestAleacastMain::cleanup()
 {
-    m_window.reset();
-}
-
-void TestAleacastMain::trigger(const char *name)
-{
-    auto *action = control<QAction>(name);
-    QVERIFY2(action->isEnabled(), name);
-    action->trigger();
+    m_copy.reset();
 }
 
 void TestAleacastMain::startsAsAStandaloneRoller()
 {
-    QCOMPARE(m_window->windowTitle(), QStringLiteral("Aleacast"));
+    QCOMPARE(m_copy->window->windowTitle(), QStringLiteral("Aleacast"));
     QCOMPARE(outerWidth(), twips(3385));
-    QCOMPARE(control<QPushButton>("Command2")->text(), QStringLiteral("Show Log >>"));
-    QCOMPARE(m_window->centralWidget()->height(), twipsToPixelsY(6540, m_window.get()));
+    QCOMPARE(m_copy->control<QPushButton>("Command2")->text(), QStringLiteral("Show Log >>"));
+    QCOMPARE(m_copy->window->centralWidget()->height(), twipsToPixelsY(6540, m_copy->window.get()));
 
-    auto *dieCombo = control<QComboBox>("DieCombo");
+    auto *dieCombo = m_copy->control<QComboBox>("DieCombo");
     QCOMPARE(dieCombo->count(), 9);
     QCOMPARE(dieCombo->currentText(), QStringLiteral("2d6"));
     QVERIFY(!dieCombo->isEditable());
-    QCOMPARE(control<QLabel>("ResultLabel")->text(), QStringLiteral("100"));
-    QCOMPARE(control<QLabel>("ResultLabel")->textFormat(), Qt::PlainText);
-    QCOMPARE(control<QLabel>("Label2")->text(), QStringLiteral("2d6"));
+    QCOMPARE(m_copy->control<QLabel>("ResultLabel")->text(), QStringLiteral("100"));
+    QCOMPARE(m_copy->control<QLabel>("ResultLabel")->textFormat(), Qt::PlainText);
+    QCOMPARE(m_copy->control<QLabel>("Label2")->text(), QStringLiteral("2d6"));
 
-    auto *serverMode = control<QAction>("mnuServerMode");
+    auto *serverMode = m_copy->control<QAction>("mnuServerMode");
     QVERIFY(serverMode->isEnabled() && !serverMode->isChecked());
-    QVERIFY(!control<QAction>("mnuConnections")->isEnabled());
-    QCOMPARE(control<QAction>("mnuConnect")->text(), QStringLiteral("Co&nnect!"));
-    QVERIFY(control<QAction>("mnuConnect")->isEnabled());
-    QVERIFY(control<QAction>("mnuGeneralConfig")->isChecked());
-    QVERIFY(!control<QAction>("mnuBTechConfig")->isChecked());
-    QCOMPARE(control<QAction>("mnuClearLog")->shortcut(), QKeySequence(QStringLiteral("Ctrl+L")));
-    QCOMPARE(control<QAction>("mnuAbout")->text(), QStringLiteral("&About.."));
+    QVERIFY(!m_copy->control<QAction>("mnuConnections")->isEnabled());
+    QCOMPARE(m_copy->control<QAction>("mnuConnect")->text(), QStringLiteral("Co&nnect!"));
+    QVERIFY(m_copy->control<QAction>("mnuConnect")->isEnabled());
+    QVERIFY(m_copy->control<QAction>("mnuGeneralConfig")->isChecked());
+    QVERIFY(!m_copy->control<QAction>("mnuBTechConfig")->isChecked());
+    QCOMPARE(m_copy->control<QAction>("mnuClearLog")->shortcut(),
+             QKeySequence(QStringLiteral("Ctrl+L")));
+    QCOMPARE(m_copy->control<QAction>("mnuAbout")->text(), QStringLiteral("&About.."));
 
-    QCOMPARE(m_state.LinkMode, ModeStandalone);
-    QVERIFY(!m_state.LogShown && !m_state.ClientConnected);
-    QCOMPARE(m_state.SocketCount, qint16(0));
-    QCOMPARE(m_random.seedings(), 1);
+    QCOMPARE(m_copy->state.LinkMode, ModeStandalone);
+    QVERIFY(!m_copy->state.LogShown && !m_copy->state.ClientConnected);
+    QCOMPARE(m_copy->state.SocketCount, qint16(0));
+    QCOMPARE(m_copy->random.seedings(), 1);
 }
 
 void TestAleacastMain::logToggleSetsOuterWidths()
 {
-    auto *toggle = control<QPushButton>("Command2");
-    m_window->resize(400, m_window->height());
-    const int height = m_window->height();
+    auto *toggle = m_copy->control<QPushButton>("Command2");
+    m_copy->window->resize(400, m_copy->window->height());
+    const int height = m_copy->window->height();
     QTest::mouseClick(toggle, Qt::LeftButton);
     QCOMPARE(outerWidth(), twips(8805));
     QCOMPARE(toggle->text(), QStringLiteral("Hide Log <<"));
-    QVERIFY(m_state.LogShown);
+    QVERIFY(m_copy->state.LogShown);
 
-    m_window->resize(700, height);
+    m_copy->window->resize(700, height);
     QTest::mouseClick(toggle, Qt::LeftButton);
     QCOMPARE(outerWidth(), twips(3385));
     QCOMPARE(toggle->text(), QStringLiteral("Show Log >>"));
-    QVERIFY(!m_state.LogShown);
-    QCOMPARE(m_window->height(), height);
+    QVERIFY(!m_copy->state.LogShown);
+    QCOMPARE(m_copy->window->height(), height);
 }
 
 void TestAleacastMain::dieSetCommandsReselectTwoDice_data()
@@ -154,42 +131,44 @@ void TestAleacastMain::dieSetCommandsReselectTwoDice()
     QFETCH(int, selected);
     QFETCH(QString, checked);
     QFETCH(QString, unchecked);
-    auto *dieCombo = control<QComboBox>("DieCombo");
+    auto *dieCombo = m_copy->control<QComboBox>("DieCombo");
     for (int pass = 0; pass < 2; ++pass) {
-        trigger(command.toLatin1().constData());
+        QVERIFY(m_copy->trigger(command.toLatin1().constData()));
         QCOMPARE(dieCombo->count(), entries);
         QCOMPARE(dieCombo->currentIndex(), selected);
         QCOMPARE(dieCombo->currentText(), QStringLiteral("2d6"));
-        QVERIFY(control<QAction>(checked.toLatin1().constData())->isChecked());
-        QVERIFY(!control<QAction>(unchecked.toLatin1().constData())->isChecked());
+        QVERIFY(m_copy->control<QAction>(checked.toLatin1().constData())->isChecked());
+        QVERIFY(!m_copy->control<QAction>(unchecked.toLatin1().constData())->isChecked());
         dieCombo->setCurrentIndex(0);
     }
 }
 
 void TestAleacastMain::rollShowsInEveryField()
 {
-    trigger("mnuBTechConfig");
-    auto *dieCombo = control<QComboBox>("DieCombo");
+    QVERIFY(m_copy->trigger("mnuBTechConfig"));
+    auto *dieCombo = m_copy->control<QComboBox>("DieCombo");
     dieCombo->setCurrentIndex(dieCombo->findText(QStringLiteral("Punch Lt")));
-    control<QLineEdit>("txtComment")->setText(QStringLiteral("jab"));
-    QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
+    m_copy->control<QLineEdit>("txtComment")->setText(QStringLiteral("jab"));
+    QTest::mouseClick(m_copy->control<QPushButton>("Command1"), Qt::LeftButton);
 
-    QCOMPARE(control<QLabel>("ResultLabel")->text(), QStringLiteral("4"));
-    QCOMPARE(control<QLabel>("Label2")->text(), QStringLiteral("Punch Lt"));
-    QCOMPARE(control<QLineEdit>("txtLastRoll")->text(), QStringLiteral("Rolled Punch Lt for a 4 "));
-    QCOMPARE(control<QLineEdit>("txtLastComment")->text(), QStringLiteral("<Left Arm> jab"));
-    auto *list = control<QListView>("List1");
+    QCOMPARE(m_copy->control<QLabel>("ResultLabel")->text(), QStringLiteral("4"));
+    QCOMPARE(m_copy->control<QLabel>("Label2")->text(), QStringLiteral("Punch Lt"));
+    QCOMPARE(m_copy->control<QLineEdit>("txtLastRoll")->text(),
+             QStringLiteral("Rolled Punch Lt for a 4 "));
+    QCOMPARE(m_copy->control<QLineEdit>("txtLastComment")->text(),
+             QStringLiteral("<Left Arm> jab"));
+    auto *list = m_copy->control<QListView>("List1");
     QCOMPARE(list->model()->rowCount(), 1);
     QCOMPARE(list->model()->index(0, 0).data().toString(),
              QStringLiteral("Rolled Punch Lt for a 4 : <Left Arm> jab"));
-    QCOMPARE(m_state.PendingLocation, QString());
+    QCOMPARE(m_copy->state.PendingLocation, QString());
     QTRY_COMPARE(list->currentIndex().row(), 0);
 }
 
 void TestAleacastMain::sliderLabelFollowsTheValue()
 {
-    auto *slider = control<QSlider>("Slider1");
-    auto *label = control<QLabel>("lblRepeat");
+    auto *slider = m_copy->control<QSlider>("Slider1");
+    auto *label = m_copy->control<QLabel>("lblRepeat");
     QCOMPARE(slider->minimum(), 1);
     QCOMPARE(slider->maximum(), 10);
     slider->setFocus();
@@ -200,25 +179,26 @@ void TestAleacastMain::sliderLabelFollowsTheValue()
     QTest::keyClick(slider, Qt::Key_Left);
     QCOMPARE(label->text(), QStringLiteral("Repeat: 4"));
 
-    QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
+    QTest::mouseClick(m_copy->control<QPushButton>("Command1"), Qt::LeftButton);
     QCOMPARE(slider->value(), 1);
     QCOMPARE(label->text(), QStringLiteral("Repeat: 1"));
-    QCOMPARE(m_window->log().rowCount(), 5);
-    QCOMPARE(m_window->log().entry(0), QStringLiteral("Rolling 4 times..."));
+    QCOMPARE(m_copy->window->log().rowCount(), 5);
+    QCOMPARE(m_copy->window->log().entry(0), QStringLiteral("Rolling 4 times..."));
 }
 
 void TestAleacastMain::ctrlLClearsOnlyTheLog()
 {
-    auto *roll = control<QPushButton>("Command1");
+    auto *roll = m_copy->control<QPushButton>("Command1");
     QTest::mouseClick(roll, Qt::LeftButton);
     QTest::mouseClick(roll, Qt::LeftButton);
-    QCOMPARE(m_window->log().rowCount(), 2);
-    QTest::keyClick(m_window.get(), Qt::Key_L, Qt::ControlModifier);
-    QCOMPARE(m_window->log().rowCount(), 0);
-    QCOMPARE(control<QLabel>("ResultLabel")->text(), QStringLiteral("8"));
-    QCOMPARE(control<QLineEdit>("txtLastRoll")->text(), QStringLiteral("Rolled 2d6 for a 8"));
+    QCOMPARE(m_copy->window->log().rowCount(), 2);
+    QTest::keyClick(m_copy->window.get(), Qt::Key_L, Qt::ControlModifier);
+    QCOMPARE(m_copy->window->log().rowCount(), 0);
+    QCOMPARE(m_copy->control<QLabel>("ResultLabel")->text(), QStringLiteral("8"));
+    QCOMPARE(m_copy->control<QLineEdit>("txtLastRoll")->text(),
+             QStringLiteral("Rolled 2d6 for a 8"));
     QTest::mouseClick(roll, Qt::LeftButton);
-    QCOMPARE(m_window->log().rowCount(), 1);
+    QCOMPARE(m_copy->window->log().rowCount(), 1);
 }
 
 void TestAleacastMain::centringArithmetic_data()
@@ -242,25 +222,57 @@ void TestAleacastMain::centringArithmetic()
     QCOMPARE(centredTopLeft(main, dialog), topLeft);
 }
 
+void TestAleacastMain::dialogsLandOnTheCentreInPixels_data()
+{
+    QTest::addColumn<QString>("windowName");
+    QTest::addColumn<QRect>("frame");
+    // Worked by hand for the offscreen platform the tests run on: 96 dots per inch, so 15 twips
+    // a pixel, and a frame of 2 pixels each side. The main window's frame is 300, 200 and
+    // 604 x 504, its centre 602, 452. A dialog's frame is its designed size plus 4, its corner
+    // the centre less half the frame, a half pixel rounded up:
+    //   About        5730 x 3555 twips = 382 x 237 px: 602 - 386 / 2, 452 - 241 / 2 = 331.5
+    //   Settings     4875 x 1950 twips = 325 x 130 px: 602 - 329 / 2 = 437.5, 452 - 134 / 2
+    //   Connecting   5130 x 1305 twips = 342 x 87 px:  602 - 346 / 2, 452 - 91 / 2 = 406.5
+    //   connections  3210 x 5025 twips = 214 x 335 px: 602 - 218 / 2, 452 - 339 / 2 = 282.5
+    QTest::newRow("About") << "frmAbout" << QRect(409, 332, 386, 241);
+    QTest::newRow("Settings") << "TCPClientForm" << QRect(438, 385, 329, 134);
+    QTest::newRow("Connecting") << "frmConnecting" << QRect(429, 407, 346, 91);
+    QTest::newRow("connections") << "TCPServForm" << QRect(493, 283, 218, 339);
+}
+
+// The whole way from the windows' pixels to twips and back, against positions worked out
+// apart from the code; the centring checks of the other tests compute theirs as it does.
+void TestAleacastMain::dialogsLandOnTheCentreInPixels()
+{
+    QFETCH(QString, windowName);
+    QFETCH(QRect, frame);
+    m_copy->window->resize(600, 500);
+    m_copy->window->move(300, 200);
+    QCOMPARE(m_copy->window->frameGeometry(), QRect(300, 200, 604, 504));
+    QWidget *dialog = m_copy->open(windowName);
+    QVERIFY(dialog);
+    QCOMPARE(dialog->frameGeometry(), frame);
+}
+
 void TestAleacastMain::aboutBoxIsCentredAndLoadedAfresh()
 {
-    trigger("mnuAbout");
-    QPointer<frmAbout> about = m_window->findChild<frmAbout *>();
+    QVERIFY(m_copy->trigger("mnuAbout"));
+    QPointer<frmAbout> about = m_copy->window->findChild<frmAbout *>();
     QVERIFY(about && about->isVisible());
     QCOMPARE(about->windowTitle(), QStringLiteral("About Aleacast"));
     const QPointF expected =
-            centredTopLeft(outerRectInTwips(m_window.get()), outerRectInTwips(about).size());
+            centredTopLeft(outerRectInTwips(m_copy->window.get()), outerRectInTwips(about).size());
     QCOMPARE(about->frameGeometry().topLeft(),
              QPoint(twipsToPixelsX(expected.x(), about), twipsToPixelsY(expected.y(), about)));
 
     // A second About while it is open shows the same box again.
-    trigger("mnuAbout");
-    QCOMPARE(m_window->findChildren<frmAbout *>().size(), 1);
+    QVERIFY(m_copy->trigger("mnuAbout"));
+    QCOMPARE(m_copy->window->findChildren<frmAbout *>().size(), 1);
 
     QTest::mouseClick(about->findChild<QPushButton *>(QStringLiteral("cmdOK")), Qt::LeftButton);
     QTRY_VERIFY(!about);
-    trigger("mnuAbout");
-    about = m_window->findChild<frmAbout *>();
+    QVERIFY(m_copy->trigger("mnuAbout"));
+    about = m_copy->window->findChild<frmAbout *>();
     QVERIFY(about && about->isVisible());
     QCOMPARE(about->findChild<QLabel *>(QStringLiteral("lblVersion"))->text(),
              QStringLiteral("Version 1.4.0"));
@@ -268,50 +280,50 @@ void TestAleacastMain::aboutBoxIsCentredAndLoadedAfresh()
 
 void TestAleacastMain::exitAndCloseEndTheProgram()
 {
-    QSignalSpy ended(m_window.get(), &AleacastMain::programEnded);
-    trigger("mnuExit");
+    QSignalSpy ended(m_copy->window.get(), &AleacastMain::programEnded);
+    QVERIFY(m_copy->trigger("mnuExit"));
     QCOMPARE(ended.size(), 1);
-    trigger("mnuAbout");
-    QVERIFY(m_window->close());
+    QVERIFY(m_copy->trigger("mnuAbout"));
+    QVERIFY(m_copy->window->close());
     QCOMPARE(ended.size(), 2);
 }
 
 void TestAleacastMain::serverModeHostsTheTable()
 {
-    HostSession &session = m_window->servForm().session();
+    HostSession &session = m_copy->window->servForm().session();
     session.setListenPort(0);
-    trigger("mnuServerMode");
-    QCOMPARE(m_window->windowTitle(), QStringLiteral("Aleacast - Server Mode"));
-    QCOMPARE(m_state.LinkMode, ModeHost);
-    QVERIFY(control<QAction>("mnuServerMode")->isChecked());
-    QVERIFY(control<QAction>("mnuServerMode")->isEnabled());
-    QVERIFY(!control<QAction>("mnuConnect")->isEnabled());
-    QVERIFY(control<QAction>("mnuConnections")->isEnabled());
-    QVERIFY(!m_window->servForm().isVisible());
+    QVERIFY(m_copy->trigger("mnuServerMode"));
+    QCOMPARE(m_copy->window->windowTitle(), QStringLiteral("Aleacast - Server Mode"));
+    QCOMPARE(m_copy->state.LinkMode, ModeHost);
+    QVERIFY(m_copy->control<QAction>("mnuServerMode")->isChecked());
+    QVERIFY(m_copy->control<QAction>("mnuServerMode")->isEnabled());
+    QVERIFY(!m_copy->control<QAction>("mnuConnect")->isEnabled());
+    QVERIFY(m_copy->control<QAction>("mnuConnections")->isEnabled());
+    QVERIFY(!m_copy->window->servForm().isVisible());
 
     QTcpSocket player;
     player.connectToHost(QHostAddress::LocalHost, quint16(session.socket(0).LocalPort()));
     QVERIFY(player.waitForConnected());
     QTRY_COMPARE(session.entries().size(), 1);
-    QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
+    QTest::mouseClick(m_copy->control<QPushButton>("Command1"), Qt::LeftButton);
     QByteArray received;
     QTRY_VERIFY((received += player.readAll()) == "Server Rolled 2d6 for a 8~");
 
-    trigger("mnuConnections");
-    QVERIFY(m_window->servForm().isVisible());
-    QCOMPARE(m_window->servForm().findChild<QLabel *>(QStringLiteral("Label1"))->text(),
+    QVERIFY(m_copy->trigger("mnuConnections"));
+    QVERIFY(m_copy->window->servForm().isVisible());
+    QCOMPARE(m_copy->window->servForm().findChild<QLabel *>(QStringLiteral("Label1"))->text(),
              QStringLiteral("Connections:  1"));
     // Its close box only hides it; the table goes on.
-    QVERIFY(!m_window->servForm().close());
-    QVERIFY(!m_window->servForm().isVisible());
+    QVERIFY(!m_copy->window->servForm().close());
+    QVERIFY(!m_copy->window->servForm().isVisible());
 
     // A second Server Mode is told, and leaves everything as it is.
-    trigger("mnuServerMode");
-    QCOMPARE(m_boxes.boxes.size(), 1);
-    QVERIFY(control<QAction>("mnuServerMode")->isChecked());
+    QVERIFY(m_copy->trigger("mnuServerMode"));
+    QCOMPARE(m_copy->boxes.boxes.size(), 1);
+    QVERIFY(m_copy->control<QAction>("mnuServerMode")->isChecked());
 
     // Closing the main window closes every player's connection.
-    QVERIFY(m_window->close());
+    QVERIFY(m_copy->window->close());
     QTRY_COMPARE(player.state(), QAbstractSocket::UnconnectedState);
 }
 
@@ -319,15 +331,16 @@ void TestAleacastMain::serverModeRefusedChangesNothing()
 {
     QTcpServer squatter;
     QVERIFY(squatter.listen(QHostAddress::Any, 0));
-    m_window->servForm().session().setListenPort(squatter.serverPort());
-    trigger("mnuServerMode");
-    QCOMPARE(m_boxes.boxes.size(), 1);
-    QCOMPARE(m_boxes.boxes.first().icon, MessageBoxes::Icon::Critical);
-    QVERIFY(m_boxes.boxes.first().text.startsWith(QStringLiteral("Server Mode could not start: ")));
-    QCOMPARE(m_window->windowTitle(), QStringLiteral("Aleacast"));
-    QCOMPARE(m_state.LinkMode, ModeStandalone);
-    QVERIFY(!control<QAction>("mnuServerMode")->isChecked());
-    QVERIFY(control<QAction>("mnuConnect")->isEnabled());
+    m_copy->window->servForm().session().setListenPort(squatter.serverPort());
+    QVERIFY(m_copy->trigger("mnuServerMode"));
+    QCOMPARE(m_copy->boxes.boxes.size(), 1);
+    QCOMPARE(m_copy->boxes.boxes.first().icon, MessageBoxes::Icon::Critical);
+    QVERIFY(m_copy->boxes.boxes.first().text.startsWith(
+            QStringLiteral("Server Mode could not start: ")));
+    QCOMPARE(m_copy->window->windowTitle(), QStringLiteral("Aleacast"));
+    QCOMPARE(m_copy->state.LinkMode, ModeStandalone);
+    QVERIFY(!m_copy->control<QAction>("mnuServerMode")->isChecked());
+    QVERIFY(m_copy->control<QAction>("mnuConnect")->isEnabled());
 }
 
 QTEST_MAIN(TestAleacastMain)

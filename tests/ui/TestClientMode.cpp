@@ -4,11 +4,10 @@
 #include "net/SocketControl.h"
 #include "net/TCPClientForm.h"
 #include "net/TCPServForm.h"
-#include "support/Controls.h"
-#include "support/MemoryServices.h"
 #include "support/ModeItems.h"
 #include "support/RecordingMessageBoxes.h"
-#include "support/ScriptedRandom.h"
+#include "support/Sockets.h"
+#include "support/TableCopy.h"
 #include "ui/AleacastMain.h"
 #include "ui/ModeMenus.h"
 #include "ui/Twips.h"
@@ -33,8 +32,6 @@
 
 namespace {
 
-constexpr int Timeout = 20000;
-
 const Items StartUp{"Aleacast", true, false, false, "Co&nnect!", true};
 
 Items connectedTo(const QString &host)
@@ -46,83 +43,6 @@ Items connectedTo(const QString &host)
             "&Disconnect!",
             true};
 }
-
-// One running copy of the program: its own state, fakes and main window.
-class Copy
-{
-public:
-    Copy()
-        : window(std::make_unique<AleacastMain>(state, random, boxes, services))
-    {
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window.get()))
-            qFatal("the main window did not show");
-    }
-
-    template <typename T>
-    T *control(const char *name) const
-    {
-        return findControl<T>(window.get(), name);
-    }
-    template <typename T>
-    T *setting(const char *name) const
-    {
-        return findControl<T>(&window->clientForm(), name);
-    }
-    template <typename T>
-    T *dialogControl(const char *name) const
-    {
-        return findControl<T>(window->existingConnectingDialog(), name);
-    }
-
-    // Runs a menu command as the user can: only when it is there and enabled.
-    void trigger(const char *name) const
-    {
-        auto *action = control<QAction>(name);
-        if (!action->isEnabled())
-            qFatal("%s is disabled", name);
-        action->trigger();
-    }
-
-    void setSettings(const QString &host, const QString &user) const
-    {
-        setting<QLineEdit>("Text2")->setText(host);
-        setting<QLineEdit>("txtUserName")->setText(user);
-    }
-
-    void roll() const { QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton); }
-
-    // The mode as this copy's window shows it.
-    [[nodiscard]] Items shownModes() const
-    {
-        const auto *serverMode = control<QAction>("mnuServerMode");
-        const auto *connect = control<QAction>("mnuConnect");
-        return {window->windowTitle(),   serverMode->isEnabled(),
-                serverMode->isChecked(), control<QAction>("mnuConnections")->isEnabled(),
-                connect->text(),         connect->isEnabled()};
-    }
-
-    // Die type, result, "Last Comment", "Last Roll" and the newest log entry.
-    [[nodiscard]] QStringList shownRoll() const
-    {
-        const RollLog &log = window->log();
-        return {control<QLabel>("Label2")->text(), control<QLabel>("ResultLabel")->text(),
-                control<QLineEdit>("txtLastComment")->text(),
-                control<QLineEdit>("txtLastRoll")->text(),
-                log.rowCount() > 0 ? log.entry(log.rowCount() - 1) : QString()};
-    }
-
-    [[nodiscard]] SocketControl &clientSocket() const
-    {
-        return window->clientForm().session().Winsock1();
-    }
-
-    AppState state;
-    ScriptedRandom random{{0.5f}};
-    RecordingMessageBoxes boxes;
-    MemoryServices services;
-    std::unique_ptr<AleacastMain> window;
-};
 
 // Every timer running in the program's windows and what they own, by class and name; a focused
 // text box's blinking cursor is Qt's own and left out.
@@ -174,27 +94,29 @@ private slots:
     void idleCopiesRunNoTimer();
 
 private:
-    // Types host and name into the copy's Settings and connects it to the test's host.
-    void connectCopy(Copy &copy, const QString &user, const QString &host = "127.0.0.1");
+    // Types host and name into the copy's Settings and connects it to the test's host; false
+    // when it does not connect, for the test to QVERIFY.
+    [[nodiscard]] bool connectCopy(TableCopy &copy, const QString &user,
+                                   const QString &host = "127.0.0.1");
     [[nodiscard]] QStringList hostEntries() const
     {
         return m_host->window->servForm().session().entries();
     }
 
-    std::unique_ptr<Copy> m_host;
-    std::unique_ptr<Copy> m_ann;
+    std::unique_ptr<TableCopy> m_host;
+    std::unique_ptr<TableCopy> m_ann;
     qint32 m_port = 0;
 };
 
 void TestClientMode::init()
 {
-    m_host = std::make_unique<Copy>();
+    m_host = std::make_unique<TableCopy>();
     HostSession &session = m_host->window->servForm().session();
     session.setListenPort(0);
-    m_host->trigger("mnuServerMode");
+    QVERIFY(m_host->trigger("mnuServerMode"));
     m_port = session.socket(0).LocalPort();
     QVERIFY(m_port != 0);
-    m_ann = std::make_unique<Copy>();
+    m_ann = std::make_unique<TableCopy>();
     m_ann->window->clientForm().session().setRemotePort(m_port);
 }
 
@@ -204,17 +126,17 @@ void TestClientMode::cleanup()
     m_host.reset();
 }
 
-void TestClientMode::connectCopy(Copy &copy, const QString &user, const QString &host)
+bool TestClientMode::connectCopy(TableCopy &copy, const QString &user, const QString &host)
 {
     copy.window->clientForm().session().setRemotePort(m_port);
     copy.setSettings(host, user);
-    copy.trigger("mnuConnect");
-    QTRY_VERIFY_WITH_TIMEOUT(copy.state.ClientConnected, Timeout);
+    return copy.trigger("mnuConnect")
+            && QTest::qWaitFor([&copy] { return copy.state.ClientConnected; }, Timeout);
 }
 
 void TestClientMode::settingsKeepWhatWasTyped()
 {
-    m_ann->trigger("mnuSettings");
+    QVERIFY(m_ann->trigger("mnuSettings"));
     TCPClientForm &settings = m_ann->window->clientForm();
     QVERIFY(settings.isVisible());
     QCOMPARE(settings.windowTitle(), QStringLiteral("Settings"));
@@ -229,24 +151,24 @@ void TestClientMode::settingsKeepWhatWasTyped()
     QTest::keyClicks(m_ann->setting<QLineEdit>("txtUserName"), QStringLiteral("Ann"));
     QTest::mouseClick(m_ann->setting<QPushButton>("Command1"), Qt::LeftButton);
     QVERIFY(!settings.isVisible());
-    m_ann->trigger("mnuSettings");
+    QVERIFY(m_ann->trigger("mnuSettings"));
     QVERIFY(settings.isVisible());
     auto *ok = m_ann->setting<QPushButton>("Command1");
     ok->setFocus();
     QTest::keyClick(ok, Qt::Key_Return);
     QVERIFY(!settings.isVisible());
-    m_ann->trigger("mnuSettings");
+    QVERIFY(m_ann->trigger("mnuSettings"));
     // The close box hides it too; nothing typed is lost.
     QVERIFY(!settings.close());
     QVERIFY(!settings.isVisible());
-    m_ann->trigger("mnuSettings");
+    QVERIFY(m_ann->trigger("mnuSettings"));
     QCOMPARE(settings.hostText(), QStringLiteral("table.example"));
     QCOMPARE(settings.userName(), QStringLiteral("Ann"));
 }
 
 void TestClientMode::emptyUserNameIsRefused()
 {
-    m_ann->trigger("mnuConnect");
+    QVERIFY(m_ann->trigger("mnuConnect"));
     QCOMPARE(m_ann->boxes.boxes.size(), 1);
     const RecordingMessageBoxes::Box &box = m_ann->boxes.boxes.first();
     QCOMPARE(box.text,
@@ -281,7 +203,7 @@ void TestClientMode::connectsByNameOrAddress()
     if (host == u"::1" && !QTcpServer().listen(QHostAddress::LocalHostIPv6, 0))
         QSKIP("this machine has no IPv6 loopback");
     m_ann->setSettings(host, user);
-    m_ann->trigger("mnuConnect");
+    QVERIFY(m_ann->trigger("mnuConnect"));
 
     // Until the socket reports, everything is as before, and the dialog counts down.
     frmConnecting *dialog = m_ann->window->existingConnectingDialog();
@@ -308,8 +230,8 @@ void TestClientMode::connectsByNameOrAddress()
 
 void TestClientMode::disconnectKeepsTheCaption()
 {
-    connectCopy(*m_ann, QStringLiteral("Ann"));
-    m_ann->trigger("mnuConnect");
+    QVERIFY(connectCopy(*m_ann, QStringLiteral("Ann")));
+    QVERIFY(m_ann->trigger("mnuConnect"));
     QCOMPARE(m_ann->boxes.boxes.size(), 0);
     QVERIFY(!m_ann->state.ClientConnected);
     QCOMPARE(m_ann->state.LinkMode, ModeClient);
@@ -323,7 +245,7 @@ void TestClientMode::disconnectKeepsTheCaption()
     QCOMPARE(m_ann->window->log().entry(0), QStringLiteral("Rolled 2d6 for a 8"));
 
     // The dialog was left in its connected state and shows so during the next attempt.
-    m_ann->trigger("mnuConnect");
+    QVERIFY(m_ann->trigger("mnuConnect"));
     QVERIFY(m_ann->window->existingConnectingDialog()->isVisible());
     QCOMPARE(m_ann->dialogControl<QLabel>("Label1")->text(), QStringLiteral("Connected!"));
     QTRY_VERIFY_WITH_TIMEOUT(m_ann->state.ClientConnected, Timeout);
@@ -333,7 +255,7 @@ void TestClientMode::disconnectKeepsTheCaption()
 
 void TestClientMode::hostEndingTheConnectionReturnsToStandalone()
 {
-    connectCopy(*m_ann, QStringLiteral("Ann"));
+    QVERIFY(connectCopy(*m_ann, QStringLiteral("Ann")));
     Items whileTheBoxIsUp;
     m_ann->boxes.onShow = [&](const RecordingMessageBoxes::Box &) {
         whileTheBoxIsUp = m_ann->shownModes();
@@ -359,7 +281,7 @@ void TestClientMode::attemptWhereNothingListens()
     m_ann->window->clientForm().session().setRemotePort(gone.serverPort());
     gone.close();
     m_ann->setSettings(QStringLiteral("127.0.0.1"), QStringLiteral("Ann"));
-    m_ann->trigger("mnuConnect");
+    QVERIFY(m_ann->trigger("mnuConnect"));
     QVERIFY(m_ann->window->existingConnectingDialog());
 
     QTRY_COMPARE_WITH_TIMEOUT(m_ann->boxes.boxes.size(), 1, Timeout);
@@ -372,13 +294,13 @@ void TestClientMode::attemptWhereNothingListens()
     QCOMPARE(m_ann->clientSocket().State(), qint16(SocketControl::sckClosed));
 
     // The socket is ready for the next attempt.
-    connectCopy(*m_ann, QStringLiteral("Ann"));
+    QVERIFY(connectCopy(*m_ann, QStringLiteral("Ann")));
 }
 
 void TestClientMode::captionNamesTheHostTextAsItIsOnConnecting()
 {
     m_ann->setSettings(QStringLiteral("127.0.0.1"), QStringLiteral("Ann"));
-    m_ann->trigger("mnuConnect");
+    QVERIFY(m_ann->trigger("mnuConnect"));
     m_ann->setting<QLineEdit>("Text2")->setText(QStringLiteral("the big table"));
     QTRY_VERIFY_WITH_TIMEOUT(m_ann->state.ClientConnected, Timeout);
     QCOMPARE(m_ann->window->windowTitle(), QStringLiteral("Aleacast - Connected to the big table"));
@@ -387,10 +309,10 @@ void TestClientMode::captionNamesTheHostTextAsItIsOnConnecting()
 void TestClientMode::secondConnectWhileAttemptingIsRefused()
 {
     m_ann->setSettings(QStringLiteral("127.0.0.1"), QStringLiteral("Ann"));
-    m_ann->trigger("mnuConnect");
+    QVERIFY(m_ann->trigger("mnuConnect"));
     for (int i = 0; i < 5; ++i)
         m_ann->window->existingConnectingDialog()->Timer1_Timer();
-    m_ann->trigger("mnuConnect");
+    QVERIFY(m_ann->trigger("mnuConnect"));
     QCOMPARE(m_ann->boxes.boxes.size(), 1);
     const RecordingMessageBoxes::Box &box = m_ann->boxes.boxes.first();
     QCOMPARE(box.text,
@@ -407,7 +329,7 @@ void TestClientMode::secondConnectWhileAttemptingIsRefused()
 void TestClientMode::connectingDialogComesAndGoes()
 {
     m_ann->setSettings(QStringLiteral("127.0.0.1"), QStringLiteral("Ann"));
-    m_ann->trigger("mnuConnect");
+    QVERIFY(m_ann->trigger("mnuConnect"));
     // Closed during the countdown: gone at once, and made anew, hidden, once connected.
     QVERIFY(m_ann->window->existingConnectingDialog()->close());
     QVERIFY(!m_ann->window->existingConnectingDialog());
@@ -419,8 +341,8 @@ void TestClientMode::connectingDialogComesAndGoes()
     QCOMPARE(m_ann->dialogControl<QProgressBar>("ProgressBar1")->value(), 60);
 
     // The next attempt shows it as it is: connected, with Dismiss.
-    m_ann->trigger("mnuConnect");
-    m_ann->trigger("mnuConnect");
+    QVERIFY(m_ann->trigger("mnuConnect"));
+    QVERIFY(m_ann->trigger("mnuConnect"));
     QVERIFY(dialog->isVisible());
     QVERIFY(m_ann->dialogControl<QPushButton>("cmdDismiss")->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(m_ann->state.ClientConnected, Timeout);
@@ -429,8 +351,8 @@ void TestClientMode::connectingDialogComesAndGoes()
     QTest::mouseClick(m_ann->dialogControl<QPushButton>("cmdDismiss"), Qt::LeftButton);
     QVERIFY(!m_ann->window->existingConnectingDialog());
     QTRY_VERIFY(!dismissed);
-    m_ann->trigger("mnuConnect");
-    m_ann->trigger("mnuConnect");
+    QVERIFY(m_ann->trigger("mnuConnect"));
+    QVERIFY(m_ann->trigger("mnuConnect"));
     QCOMPARE(m_ann->dialogControl<QLabel>("Label1")->text(), QStringLiteral("Connecting..."));
     QCOMPARE(m_ann->dialogControl<QProgressBar>("ProgressBar1")->value(), 60);
     QVERIFY(!m_ann->dialogControl<QPushButton>("cmdDismiss")->isVisible());
@@ -439,7 +361,7 @@ void TestClientMode::connectingDialogComesAndGoes()
 
 void TestClientMode::errorOnALiveConnectionKeepsTheMode()
 {
-    connectCopy(*m_ann, QStringLiteral("Ann"));
+    QVERIFY(connectCopy(*m_ann, QStringLiteral("Ann")));
     // Stands in for a socket failure on a live connection, which loopback cannot make on demand.
     emit m_ann->clientSocket().Error(QStringLiteral("Connection reset by peer"));
     QCOMPARE(m_ann->boxes.texts(),
@@ -461,7 +383,7 @@ void TestClientMode::errorOnALiveConnectionKeepsTheMode()
              (QStringList{"2d6", "8", "", "Ann Rolled 2d6 for a 8", "Ann Rolled 2d6 for a 8"}));
 
     // Only the Connect command, disconnecting, clears the flag.
-    m_ann->trigger("mnuConnect");
+    QVERIFY(m_ann->trigger("mnuConnect"));
     QVERIFY(!m_ann->state.ClientConnected);
     QCOMPARE(m_ann->control<QAction>("mnuConnect")->text(), QStringLiteral("&Connect!"));
 }
@@ -469,10 +391,10 @@ void TestClientMode::errorOnALiveConnectionKeepsTheMode()
 void TestClientMode::connectionCompletingOnTopOfHostMode()
 {
     m_ann->setSettings(QStringLiteral("127.0.0.1"), QStringLiteral("Ann"));
-    m_ann->trigger("mnuConnect");
+    QVERIFY(m_ann->trigger("mnuConnect"));
     HostSession &ownTable = m_ann->window->servForm().session();
     ownTable.setListenPort(0);
-    m_ann->trigger("mnuServerMode");
+    QVERIFY(m_ann->trigger("mnuServerMode"));
     QCOMPARE(m_ann->state.LinkMode, ModeHost);
     QTRY_VERIFY_WITH_TIMEOUT(m_ann->state.ClientConnected, Timeout);
     QCOMPARE(m_ann->state.LinkMode, ModeClient);
@@ -492,11 +414,11 @@ void TestClientMode::shutDownClosesTheClientSocket_data()
 void TestClientMode::shutDownClosesTheClientSocket()
 {
     QFETCH(bool, byExit);
-    connectCopy(*m_ann, QStringLiteral("Ann"));
-    m_ann->trigger("mnuSettings");
+    QVERIFY(connectCopy(*m_ann, QStringLiteral("Ann")));
+    QVERIFY(m_ann->trigger("mnuSettings"));
     QSignalSpy ended(m_ann->window.get(), &AleacastMain::programEnded);
     if (byExit)
-        m_ann->trigger("mnuExit");
+        QVERIFY(m_ann->trigger("mnuExit"));
     else
         QVERIFY(m_ann->window->close());
     QCOMPARE(ended.size(), 1);
@@ -506,14 +428,14 @@ void TestClientMode::shutDownClosesTheClientSocket()
 
 void TestClientMode::threeCopiesPlayTogether()
 {
-    Copy &ann = *m_ann;
-    Copy bob;
-    connectCopy(ann, QStringLiteral("Ann"));
-    connectCopy(bob, QStringLiteral("Bob"));
+    TableCopy &ann = *m_ann;
+    TableCopy bob;
+    QVERIFY(connectCopy(ann, QStringLiteral("Ann")));
+    QVERIFY(connectCopy(bob, QStringLiteral("Bob")));
     QTRY_COMPARE_WITH_TIMEOUT(hostEntries().size(), 2, Timeout);
 
     // Ann's location roll with a comment reaches the host and Bob, read field by field.
-    ann.trigger("mnuBTechConfig");
+    QVERIFY(ann.trigger("mnuBTechConfig"));
     auto *dieCombo = ann.control<QComboBox>("DieCombo");
     dieCombo->setCurrentIndex(dieCombo->findText(QStringLiteral("Punch Lt")));
     ann.control<QLineEdit>("txtComment")->setText(QStringLiteral("for the door: now"));
@@ -551,10 +473,10 @@ void TestClientMode::threeCopiesPlayTogether()
     QCOMPARE(m_host->window->log().entry(2), QStringLiteral("Bob Rolled 2d6 for a 8"));
 
     // Bob leaves; his slot says so and serves the next player.
-    bob.trigger("mnuConnect");
+    QVERIFY(bob.trigger("mnuConnect"));
     QTRY_COMPARE_WITH_TIMEOUT(hostEntries().at(1), QStringLiteral("2: CLOSED"), Timeout);
-    Copy carl;
-    connectCopy(carl, QStringLiteral("Carl"));
+    TableCopy carl;
+    QVERIFY(connectCopy(carl, QStringLiteral("Carl")));
     QTRY_VERIFY_WITH_TIMEOUT(hostEntries().at(1).endsWith(QStringLiteral("INCOMING!...")), Timeout);
     QCOMPARE(hostEntries().size(), 2);
     carl.roll();
@@ -564,7 +486,7 @@ void TestClientMode::threeCopiesPlayTogether()
     QVERIFY(hostEntries().at(1).endsWith(QStringLiteral("] Carl")));
     QCOMPARE(bob.window->log().rowCount(), 4);
 
-    for (const Copy *copy : {m_host.get(), &ann, &bob, &carl})
+    for (const TableCopy *copy : {m_host.get(), &ann, &bob, &carl})
         QCOMPARE(copy->boxes.boxes.size(), 0);
 }
 
@@ -597,12 +519,12 @@ void TestClientMode::longestRollReachesTheHostWhole()
     QFETCH(QString, dieSet);
     QFETCH(QString, dieType);
     QFETCH(QList<float>, draws);
-    Copy &ann = *m_ann;
+    TableCopy &ann = *m_ann;
     // More than either box takes: each keeps only what fits in a line.
-    connectCopy(ann, QString(40000, u'n'));
+    QVERIFY(connectCopy(ann, QString(40000, u'n')));
     const QString comment = QString(40000, u'c');
     ann.control<QLineEdit>("txtComment")->setText(comment);
-    ann.trigger(dieSet.toLatin1().constData());
+    QVERIFY(ann.trigger(dieSet.toLatin1().constData()));
     auto *dieCombo = ann.control<QComboBox>("DieCombo");
     dieCombo->setCurrentIndex(dieCombo->findText(dieType));
     QCOMPARE(dieCombo->currentText(), dieType);
@@ -625,9 +547,9 @@ void TestClientMode::longestRollReachesTheHostWhole()
 
 void TestClientMode::idleCopiesRunNoTimer()
 {
-    Copy standalone;
+    TableCopy standalone;
     standalone.roll();
-    connectCopy(*m_ann, QStringLiteral("Ann"));
+    QVERIFY(connectCopy(*m_ann, QStringLiteral("Ann")));
     QTRY_COMPARE_WITH_TIMEOUT(m_host->window->servForm().session().entries().size(), 1, Timeout);
     m_ann->roll();
     QTRY_COMPARE_WITH_TIMEOUT(m_host->window->log().rowCount(), 1, Timeout);

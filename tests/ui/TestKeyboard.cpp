@@ -17,6 +17,8 @@
 #include <QSlider>
 #include <QTest>
 
+#include <memory>
+
 // The program without a mouse: Tab walks every window in the order of its layout, and a whole
 // session runs on key presses alone, sent where the keyboard sends them.
 class TestKeyboard : public QObject
@@ -31,57 +33,75 @@ private slots:
     void wholeStandaloneSessionByKeys();
 
 private:
-    // Presses a key where a real key press goes: an open menu, else the focused control.
-    static void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
-    // Opens a menu of the bar by Alt and its access key.
-    static void openMenu(Qt::Key accessKey);
-    // Presses Tab, or Shift+Tab, until the named control has the focus.
-    static void tabTo(const char *name, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    // Each returns false when it could not do its part, for the test to QVERIFY: a test that
+    // went on would press keys into the wrong place and read a focus that is not there.
 
-    TableCopy m_copy;
+    // Presses a key where a real key press goes: an open menu, else the focused control, else
+    // the active window. False when there is none of them.
+    [[nodiscard]] static bool press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    // Opens a menu of the bar by Alt and its access key, and waits until it holds the keyboard.
+    [[nodiscard]] static bool openMenu(Qt::Key accessKey);
+    // Presses Tab, or Shift+Tab, until the named control has the focus.
+    [[nodiscard]] static bool tabTo(const char *name,
+                                    Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    // The objectName of the control with the focus; empty when nothing has it.
+    [[nodiscard]] static QString focusedName();
+
+    std::unique_ptr<TableCopy> m_copy;
 };
 
 void TestKeyboard::init()
 {
-    m_copy.start();
-    QVERIFY(QTest::qWaitForWindowActive(m_copy.window.get()));
+    m_copy = std::make_unique<TableCopy>();
+    QVERIFY(QTest::qWaitForWindowActive(m_copy->window.get()));
 }
 
 void TestKeyboard::cleanup()
 {
-    m_copy.stop();
+    m_copy.reset();
 }
 
-void TestKeyboard::press(Qt::Key key, Qt::KeyboardModifiers modifiers)
+bool TestKeyboard::press(Qt::Key key, Qt::KeyboardModifiers modifiers)
 {
     QWidget *target = QApplication::activePopupWidget();
     if (!target)
         target = QApplication::focusWidget();
     if (!target)
         target = QApplication::activeWindow();
-    QVERIFY(target);
+    if (!target)
+        return false;
     QTest::keyClick(target, key, modifiers);
+    return true;
 }
 
-void TestKeyboard::openMenu(Qt::Key accessKey)
+bool TestKeyboard::openMenu(Qt::Key accessKey)
 {
-    press(accessKey, Qt::AltModifier);
+    if (!press(accessKey, Qt::AltModifier))
+        return false;
     auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-    QVERIFY(menu);
     // Offscreen hands the popup the keyboard a little later; wait for it, so that it cannot
     // take the keyboard back from the window after it has closed.
-    QTRY_COMPARE(QGuiApplication::focusWindow(), menu->windowHandle());
+    return menu && QTest::qWaitFor([menu] {
+               return QGuiApplication::focusWindow() == menu->windowHandle();
+           });
 }
 
-void TestKeyboard::tabTo(const char *name, Qt::KeyboardModifiers modifiers)
+bool TestKeyboard::tabTo(const char *name, Qt::KeyboardModifiers modifiers)
 {
     for (int i = 0; i < 20; ++i) {
-        if (QApplication::focusWidget()
-            && QApplication::focusWidget()->objectName() == QLatin1String(name))
-            return;
-        press(Qt::Key_Tab, modifiers);
+        if (focusedName() == QLatin1String(name))
+            return true;
+        if (!press(Qt::Key_Tab, modifiers))
+            return false;
     }
-    QFAIL(qPrintable(QStringLiteral("Tab never reaches %1").arg(QLatin1String(name))));
+    qWarning("Tab never reaches %s", name);
+    return false;
+}
+
+QString TestKeyboard::focusedName()
+{
+    const QWidget *focus = QApplication::focusWidget();
+    return focus ? focus->objectName() : QString();
 }
 
 void TestKeyboard::tabOrderFollowsTheLayout_data()
@@ -109,104 +129,102 @@ void TestKeyboard::tabOrderFollowsTheLayout()
     QFETCH(bool, logShown);
     QFETCH(QStringList, order);
     if (logShown)
-        findControl<QPushButton>(m_copy.window.get(), "Command2")->click();
-    QWidget *top = m_copy.open(windowName);
+        m_copy->control<QPushButton>("Command2")->click();
+    QWidget *top = m_copy->open(windowName);
     QVERIFY(top);
     // A dialog counts as active while its owner is; wait for it to hold the keyboard itself.
     QTRY_COMPARE(QApplication::activeWindow(), top);
     findControl<QWidget>(top, qPrintable(order.first()))->setFocus();
 
-    QStringList forward{QApplication::focusWidget()->objectName()};
+    QStringList forward{focusedName()};
     for (qsizetype i = 0; i < order.size(); ++i) {
-        press(Qt::Key_Tab);
-        forward.append(QApplication::focusWidget()->objectName());
+        QVERIFY(press(Qt::Key_Tab));
+        forward.append(focusedName());
     }
     QCOMPARE(forward, QStringList(order) << order.first());
 
     QStringList backward;
     for (qsizetype i = 0; i < order.size(); ++i) {
-        press(Qt::Key_Backtab, Qt::ShiftModifier);
-        backward.prepend(QApplication::focusWidget()->objectName());
+        QVERIFY(press(Qt::Key_Backtab, Qt::ShiftModifier));
+        backward.prepend(focusedName());
     }
     QCOMPARE(backward, order);
 }
 
 void TestKeyboard::wholeStandaloneSessionByKeys()
 {
-    auto *dieCombo = findControl<QComboBox>(m_copy.window.get(), "DieCombo");
-    auto *slider = findControl<QSlider>(m_copy.window.get(), "Slider1");
-    auto *localOnly = findControl<QCheckBox>(m_copy.window.get(), "chkLocalOnly");
-    auto *log = findControl<QListView>(m_copy.window.get(), "List1");
-    auto *result = findControl<QLabel>(m_copy.window.get(), "ResultLabel");
-    QSignalSpy ended(m_copy.window.get(), &AleacastMain::programEnded);
+    auto *dieCombo = m_copy->control<QComboBox>("DieCombo");
+    auto *slider = m_copy->control<QSlider>("Slider1");
+    auto *localOnly = m_copy->control<QCheckBox>("chkLocalOnly");
+    auto *log = m_copy->control<QListView>("List1");
+    auto *result = m_copy->control<QLabel>("ResultLabel");
+    QSignalSpy ended(m_copy->window.get(), &AleacastMain::programEnded);
 
     // Misc > BTech Config by its access keys, then a die type from the list.
-    openMenu(Qt::Key_M);
-    press(Qt::Key_B);
-    QTRY_COMPARE(QGuiApplication::focusWindow(), m_copy.window->windowHandle());
-    QVERIFY(findControl<QAction>(m_copy.window.get(), "mnuBTechConfig")->isChecked());
-    tabTo("DieCombo");
-    press(Qt::Key_Down);
+    QVERIFY(openMenu(Qt::Key_M));
+    QVERIFY(press(Qt::Key_B));
+    QTRY_COMPARE(QGuiApplication::focusWindow(), m_copy->window->windowHandle());
+    QVERIFY(m_copy->control<QAction>("mnuBTechConfig")->isChecked());
+    QVERIFY(tabTo("DieCombo"));
+    QVERIFY(press(Qt::Key_Down));
     QCOMPARE(dieCombo->currentText(), QStringLiteral("HitLoc. Ctr"));
 
-    tabTo("txtComment", Qt::ShiftModifier);
+    QVERIFY(tabTo("txtComment", Qt::ShiftModifier));
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("at the ogre"));
-    QCOMPARE(findControl<QLineEdit>(m_copy.window.get(), "txtComment")->text(),
-             QStringLiteral("at the ogre"));
+    QCOMPARE(m_copy->control<QLineEdit>("txtComment")->text(), QStringLiteral("at the ogre"));
 
-    tabTo("chkLocalOnly", Qt::ShiftModifier);
-    press(Qt::Key_Space);
+    QVERIFY(tabTo("chkLocalOnly", Qt::ShiftModifier));
+    QVERIFY(press(Qt::Key_Space));
     QVERIFY(localOnly->isChecked());
-    press(Qt::Key_Space);
+    QVERIFY(press(Qt::Key_Space));
     QVERIFY(!localOnly->isChecked());
 
     // Arrows move the repeat by one, page keys by five.
-    tabTo("Slider1", Qt::ShiftModifier);
-    press(Qt::Key_Right);
-    press(Qt::Key_Right);
-    press(Qt::Key_PageUp);
+    QVERIFY(tabTo("Slider1", Qt::ShiftModifier));
+    QVERIFY(press(Qt::Key_Right));
+    QVERIFY(press(Qt::Key_Right));
+    QVERIFY(press(Qt::Key_PageUp));
     QCOMPARE(slider->value(), 8);
-    press(Qt::Key_PageDown);
-    QCOMPARE(findControl<QLabel>(m_copy.window.get(), "lblRepeat")->text(),
-             QStringLiteral("Repeat: 3"));
+    QVERIFY(press(Qt::Key_PageDown));
+    QCOMPARE(m_copy->control<QLabel>("lblRepeat")->text(), QStringLiteral("Repeat: 3"));
 
-    tabTo("Command1", Qt::ShiftModifier);
-    press(Qt::Key_Space);
-    QCOMPARE(m_copy.window->log().rowCount(), 4);
-    QVERIFY(m_copy.window->log().entry(3).contains(QStringLiteral("HitLoc. Ctr")));
-    QVERIFY(m_copy.window->log().entry(3).contains(QStringLiteral("at the ogre")));
+    QVERIFY(tabTo("Command1", Qt::ShiftModifier));
+    QVERIFY(press(Qt::Key_Space));
+    QCOMPARE(m_copy->window->log().rowCount(), 4);
+    QVERIFY(m_copy->window->log().entry(3).contains(QStringLiteral("HitLoc. Ctr")));
+    QVERIFY(m_copy->window->log().entry(3).contains(QStringLiteral("at the ogre")));
     // Each die of the scripted 2d6 shows 4.
     QCOMPARE(result->text(), QStringLiteral("8"));
     QCOMPARE(slider->value(), 1);
     // Enter rolls as well.
-    press(Qt::Key_Return);
-    QCOMPARE(m_copy.window->log().rowCount(), 5);
+    QVERIFY(press(Qt::Key_Return));
+    QCOMPARE(m_copy->window->log().rowCount(), 5);
 
-    tabTo("Command2", Qt::ShiftModifier);
-    press(Qt::Key_Return);
-    QVERIFY(m_copy.state.LogShown);
+    QVERIFY(tabTo("Command2", Qt::ShiftModifier));
+    QVERIFY(press(Qt::Key_Return));
+    QVERIFY(m_copy->state.LogShown);
     // The open log takes the focus and its arrow keys walk the entries.
-    tabTo("List1");
+    QVERIFY(tabTo("List1"));
     QTRY_COMPARE(log->currentIndex().row(), 4);
-    press(Qt::Key_Up);
+    QVERIFY(press(Qt::Key_Up));
     QCOMPARE(log->currentIndex().row(), 3);
 
-    press(Qt::Key_L, Qt::ControlModifier);
-    QCOMPARE(m_copy.window->log().rowCount(), 0);
+    QVERIFY(press(Qt::Key_L, Qt::ControlModifier));
+    QCOMPARE(m_copy->window->log().rowCount(), 0);
 
-    press(Qt::Key_A, Qt::AltModifier);
-    QPointer<frmAbout> about = m_copy.window->findChild<frmAbout *>();
+    QVERIFY(press(Qt::Key_A, Qt::AltModifier));
+    QPointer<frmAbout> about = m_copy->window->findChild<frmAbout *>();
     QVERIFY(about && about->isVisible());
     QTRY_COMPARE(QApplication::activeWindow(), about.data());
-    press(Qt::Key_Escape);
+    QVERIFY(press(Qt::Key_Escape));
     QTRY_VERIFY(!about);
 
     // File > Exit by its access keys ends the program. Offscreen has no window manager to give
     // the keyboard back to the main window once the box has gone; do what one would.
-    m_copy.window->activateWindow();
-    QTRY_COMPARE(QApplication::activeWindow(), m_copy.window.get());
-    openMenu(Qt::Key_F);
-    press(Qt::Key_X);
+    m_copy->window->activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), m_copy->window.get());
+    QVERIFY(openMenu(Qt::Key_F));
+    QVERIFY(press(Qt::Key_X));
     QCOMPARE(ended.size(), 1);
 }
 

@@ -1,13 +1,10 @@
-#include "app/AppState.h"
 #include "net/HostSession.h"
 #include "net/SocketControl.h"
 #include "net/TCPServForm.h"
-#include "support/MemoryServices.h"
-#include "support/RecordingMessageBoxes.h"
-#include "support/ScriptedRandom.h"
+#include "support/Sockets.h"
+#include "support/TableCopy.h"
 #include "ui/AleacastMain.h"
 
-#include <QAction>
 #include <QLineEdit>
 #include <QListView>
 #include <QTcpSocket>
@@ -24,14 +21,10 @@ private slots:
 
 void TestLogFlood::floodKeepsTheNewestLinesAtTheBound()
 {
-    AppState state;
-    ScriptedRandom random;
-    RecordingMessageBoxes boxes;
-    MemoryServices services;
-    AleacastMain window(state, random, boxes, services);
+    TableCopy copy;
+    AleacastMain &window = *copy.window;
     window.servForm().session().setListenPort(0);
-    window.show();
-    window.findChild<QAction *>(QStringLiteral("mnuServerMode"))->trigger();
+    QVERIFY(copy.trigger("mnuServerMode"));
 
     QTcpSocket player;
     player.connectToHost(QHostAddress::LocalHost,
@@ -50,16 +43,16 @@ void TestLogFlood::floodKeepsTheNewestLinesAtTheBound()
 
     const RollLog &log = window.log();
     QTRY_COMPARE_WITH_TIMEOUT(log.rowCount() > 0 ? log.entry(log.rowCount() - 1) : QString(),
-                              line(Lines - 1), 20000);
+                              line(Lines - 1), Timeout);
     QCOMPARE(log.rowCount(), int(RollLog::MaxEntries));
     QCOMPARE(log.entry(0), line(Lines - RollLog::MaxEntries));
-    QCOMPARE(window.findChild<QLineEdit *>(QStringLiteral("txtLastRoll"))->text(),
+    QCOMPARE(copy.control<QLineEdit>("txtLastRoll")->text(),
              QStringLiteral("Pat Rolled 1d20 for a %1 ").arg(1 + (Lines - 1) % 20));
-    QCOMPARE(window.findChild<QLineEdit *>(QStringLiteral("txtLastComment"))->text(),
+    QCOMPARE(copy.control<QLineEdit>("txtLastComment")->text(),
              QStringLiteral("flood %1").arg(Lines - 1));
-    auto *list = window.findChild<QListView *>(QStringLiteral("List1"));
+    auto *list = copy.control<QListView>("List1");
     QTRY_COMPARE(list->currentIndex().row(), int(RollLog::MaxEntries) - 1);
-    QVERIFY(boxes.boxes.isEmpty());
+    QVERIFY(copy.boxes.boxes.isEmpty());
 }
 
 QTEST_MAIN(TestLogFlood)

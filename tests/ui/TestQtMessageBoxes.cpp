@@ -45,6 +45,9 @@ void TestQtMessageBoxes::longReportKeepsEveryLineInItsDetails()
     });
     QtMessageBoxes boxes;
     boxes.show(report.join(u'\n'), MessageBoxes::Icon::None, QStringLiteral("Aleacast"));
+    // A check that failed while the box was up ended only that step.
+    if (QTest::currentTestFailed())
+        return;
 
     QVERIFY(shown.startsWith(report.first()));
     QCOMPARE(shown.split(u'\n').last(), shownTail);
