@@ -191,8 +191,9 @@ void HostSession::Sockets_DataArrival(qint16 Index)
 
     if (slot(Index).entry.contains(Incoming))
         setEntry(Index, EntryKind::Named, playerName(text));
-    ShowReceivedText(text, m_display);
 
+    // The players get the text before this window shows it: the sends go out when the pass's
+    // queued flush runs, and it is queued ahead of the display work that showing posts.
     // Bound taken once: a player who joins while this text goes out does not get it.
     const QByteArray bytes = encodeWireText(text);
     // Wider than an element index, so the count can end at the last element without wrapping.
@@ -201,6 +202,7 @@ void HostSession::Sockets_DataArrival(qint16 Index)
         if (k != Index && socket(k).State() == SocketControl::sckConnected)
             sendAndWait(k, bytes);
     }
+    ShowReceivedText(text, m_display);
 }
 
 void HostSession::SendToAll(const QString &strInput)

@@ -36,6 +36,13 @@ QSet<qintptr> &claimedDescriptors()
 // each. Above it, the bytes go to the system at once.
 constexpr qint64 FlushThreshold = 16 * 1024;
 
+// Arrivals posted and not yet delivered, in every control of the thread.
+int &queuedArrivals()
+{
+    static int queued = 0;
+    return queued;
+}
+
 // Controls written to in this pass of the event loop, flushed together once it ends.
 QList<QPointer<SocketControl>> &pendingFlushes()
 {
@@ -188,7 +195,19 @@ void SocketControl::onReadyRead()
     if (m_arrivalPosted)
         return;
     m_arrivalPosted = true;
-    post([this] { deliverArrival(); });
+    ++queuedArrivals();
+    const quint64 generation = m_generation;
+    QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [control = QPointer(this), generation] {
+                if (control && generation == control->m_generation)
+                    control->deliverArrival();
+                // The last arrival queued sends what the arrivals made: a relay's lines go out
+                // before any other work of the pass, a window's layout or painting, can run.
+                if (--queuedArrivals() == 0)
+                    flushPending();
+            },
+            Qt::QueuedConnection);
 }
 
 void SocketControl::deliverArrival()

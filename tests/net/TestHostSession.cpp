@@ -14,9 +14,12 @@
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 enum class Leaving { Reset, Close, HalfClose, Killed };
 Q_DECLARE_METATYPE(Leaving)
@@ -51,6 +54,7 @@ private slots:
     void tableAtTheSlotBoundRelays();
     void errorsShowOneBoxAtATime();
     void failedAcceptKeepsTheListInStep();
+    void relayLeavesBeforeTheDisplayWork();
 
 private:
     QTcpSocket *connectPlayer();
@@ -734,6 +738,52 @@ void TestHostSession::failedAcceptKeepsTheListInStep()
                  qPrintable(entries.at(e - 1)));
     // The failed slot is closed, so Ann took it over.
     QCOMPARE(entries.last(), entryFor(2, m_port, ann, "Ann"));
+}
+
+// A window lays its list out again on a zero timer after rows come in, and paints after that.
+class DisplayWorkProbe : public FakeRollPanel
+{
+public:
+    void appendLogEntries(const QStringList &entries, LogSelection selection) override
+    {
+        FakeRollPanel::appendLogEntries(entries, selection);
+        QTimer::singleShot(0, [this] { displayWork(); });
+    }
+
+    std::function<void()> displayWork;
+};
+
+void TestHostSession::relayLeavesBeforeTheDisplayWork()
+{
+    DisplayWorkProbe display;
+    HostSession host(m_state, m_boxes, display);
+    host.setListenPort(0);
+    host.startListening();
+    m_port = quint16(host.listenPort());
+    QTcpSocket *ann = connectPlayer();
+    // Bob reads through the system alone, so nothing of the event loop takes his bytes.
+    const int bob = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(m_port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::connect(bob, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(host.entries().size(), 2, Timeout);
+
+    // What Bob's system holds for him when the host's display work runs.
+    QList<qsizetype> waitingForBob;
+    display.displayWork = [&] {
+        char byte;
+        waitingForBob.append(::recv(bob, &byte, 1, MSG_PEEK | MSG_DONTWAIT));
+    };
+    send(ann, "Ann Rolled 2d6 for a 7~");
+    QTRY_COMPARE_WITH_TIMEOUT(waitingForBob.size(), 1, Timeout);
+    QCOMPARE(waitingForBob.first(), 1);
+    QByteArray line(64, '\0');
+    line.truncate(::recv(bob, line.data(), line.size(), MSG_DONTWAIT));
+    QCOMPARE(line, QByteArray("Ann Rolled 2d6 for a 7~"));
+    QCOMPARE(display.log, QStringList{"Ann Rolled 2d6 for a 7"});
+    ::close(bob);
 }
 
 QTEST_GUILESS_MAIN(TestHostSession)
