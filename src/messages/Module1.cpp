@@ -118,8 +118,10 @@ void ShowReceivedText(const QString &text, RollDisplay &display)
     }
     if (entries.isEmpty())
         return;
+    display.beginReceived();
     display.appendLogEntries(entries, LogSelection::Newest);
     latest.writeTo(display);
+    display.endReceived();
 }
 
 void ShowReceivedRoll(const QString &line, RollDisplay &display)

@@ -26,4 +26,10 @@ public:
         for (const QString &entry : entries)
             appendLog(entry, selection);
     }
+
+    // Text from the network can come faster than a window can draw it. What is written between
+    // these two calls a display may hold back and show later, together and in order, before
+    // anything written after it.
+    virtual void beginReceived() { }
+    virtual void endReceived() { }
 };

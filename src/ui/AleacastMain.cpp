@@ -29,6 +29,8 @@
 #include <QSlider>
 #include <QWindow>
 
+#include <utility>
+
 namespace {
 
 constexpr int ClientWidth = 8685;
@@ -88,6 +90,8 @@ AleacastMain::AleacastMain(AppState &state, RandomSource &random, MessageBoxes &
     , m_windows(state, messageBoxes, *this, this)
 {
     m_rollCommand.setNetwork(this);
+    m_heldTimer.setSingleShot(true);
+    connect(&m_heldTimer, &QTimer::timeout, this, &AleacastMain::showHeld);
     connect(&m_windows, &CopyWindows::clientConnected, this, &AleacastMain::onClientConnected);
     connect(&m_windows, &CopyWindows::clientClosed, this, &AleacastMain::onClientClosed);
     installAccessibleWindowRoles();
@@ -272,22 +276,26 @@ QString AleacastMain::comment() const
 
 void AleacastMain::setResultCaption(const QString &text)
 {
-    setDisplayText(m_resultLabel, text);
+    m_held.result = text;
+    showUnlessReceiving();
 }
 
 void AleacastMain::setDieTypeCaption(const QString &text)
 {
-    setDisplayText(m_label2, text);
+    m_held.dieType = text;
+    showUnlessReceiving();
 }
 
 void AleacastMain::setLastRoll(const QString &text)
 {
-    m_txtLastRoll->setText(text);
+    m_held.lastRoll = text;
+    showUnlessReceiving();
 }
 
 void AleacastMain::setLastComment(const QString &text)
 {
-    m_txtLastComment->setText(text);
+    m_held.lastComment = text;
+    showUnlessReceiving();
 }
 
 void AleacastMain::appendLog(const QString &entry, LogSelection selection)
@@ -297,8 +305,55 @@ void AleacastMain::appendLog(const QString &entry, LogSelection selection)
 
 void AleacastMain::appendLogEntries(const QStringList &entries, LogSelection selection)
 {
-    const int row = m_log.append(entries);
-    if (selection == LogSelection::Keep || entries.isEmpty())
+    if (entries.isEmpty())
+        return;
+    // Every entry that is held comes from received text, which selects its newest.
+    if (!m_isReceiving)
+        showHeld();
+    m_held.entries.append(entries);
+    m_held.selectNewest = m_held.selectNewest || selection == LogSelection::Newest;
+    showUnlessReceiving();
+}
+
+void AleacastMain::beginReceived()
+{
+    m_isReceiving = true;
+}
+
+void AleacastMain::endReceived()
+{
+    m_isReceiving = false;
+    // Shown in a later pass, so the players get the text before the window lays it out and
+    // draws it, and at most once a frame, so a flood costs the window a frame's work a frame.
+    if (m_heldTimer.isActive())
+        return;
+    const qint64 sinceShown = m_sinceShown.isValid() ? m_sinceShown.elapsed() : FrameMs;
+    m_heldTimer.start(int(qBound(qint64(0), FrameMs - sinceShown, qint64(FrameMs))));
+}
+
+void AleacastMain::showUnlessReceiving()
+{
+    if (!m_isReceiving)
+        showHeld();
+}
+
+void AleacastMain::showHeld()
+{
+    m_heldTimer.stop();
+    m_sinceShown.start();
+    const HeldDisplay held = std::exchange(m_held, {});
+    if (held.result)
+        setDisplayText(m_resultLabel, *held.result);
+    if (held.dieType)
+        setDisplayText(m_label2, *held.dieType);
+    if (held.lastRoll)
+        m_txtLastRoll->setText(*held.lastRoll);
+    if (held.lastComment)
+        m_txtLastComment->setText(*held.lastComment);
+    if (held.entries.isEmpty())
+        return;
+    const int row = m_log.append(held.entries);
+    if (!held.selectNewest)
         return;
     // Selecting lays the whole list out again, so a flood of lines selects once per pass of
     // the event loop rather than once per line.
@@ -386,6 +441,8 @@ void AleacastMain::Slider1_Change(int value)
 
 void AleacastMain::mnuClearLog_Click()
 {
+    // What came before the click goes with the rest.
+    showHeld();
     m_log.clear();
 }
 

@@ -7,9 +7,13 @@
 #include "ui/CopyWindows.h"
 #include "ui/ModeMenus.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPersistentModelIndex>
 #include <QPointer>
+#include <QTimer>
+
+#include <optional>
 
 class MessageBoxes;
 class QAction;
@@ -55,6 +59,8 @@ public:
     void setLastComment(const QString &text) override;
     void appendLog(const QString &entry, LogSelection selection) override;
     void appendLogEntries(const QStringList &entries, LogSelection selection) override;
+    void beginReceived() override;
+    void endReceived() override;
 
     [[nodiscard]] QString userName() override;
     void sendToHost(const QString &line) override;
@@ -110,6 +116,9 @@ private:
     void onClientConnected();
     void onClientClosed();
     void closeClientSocket();
+    void showUnlessReceiving();
+    // Shows what received text wrote, before anything written after it.
+    void showHeld();
     void selectNewestLogEntry();
     void announceNewestRoll();
 
@@ -124,6 +133,21 @@ private:
     ModeMenus m_modes;
     CopyWindows m_windows;
     bool m_frameKnown = false;
+    // What received text wrote and the window has not shown yet.
+    struct HeldDisplay
+    {
+        std::optional<QString> result;
+        std::optional<QString> dieType;
+        std::optional<QString> lastRoll;
+        std::optional<QString> lastComment;
+        QStringList entries;
+        bool selectNewest = false;
+    };
+    static constexpr int FrameMs = 16;
+    HeldDisplay m_held;
+    bool m_isReceiving = false;
+    QTimer m_heldTimer;
+    QElapsedTimer m_sinceShown;
     // The entry that the next pass of the event loop selects in the log.
     QPersistentModelIndex m_newestLogEntry;
     bool m_newestSelectionPending = false;

@@ -263,7 +263,8 @@ void TestAccessibility::displayLabelsDescribeWhatTheyShow()
                          *m_copy->window);
 
     auto *resultLabel = m_copy->control<QLabel>("ResultLabel");
-    QCOMPARE(resultLabel->text().trimmed(), result);
+    // What came from the network is shown in a later pass.
+    QTRY_COMPARE(resultLabel->text().trimmed(), result);
     for (const char *name : {"ResultLabel", "Label2"}) {
         auto *label = m_copy->control<QLabel>(name);
         QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(label);
@@ -276,11 +277,14 @@ void TestAccessibility::newRollsRaiseEventsOncePerPass_data()
     QTest::addColumn<int>("how");
     QTest::addColumn<int>("logInsertions");
     QTest::addColumn<int>("resultChanges");
-    QTest::newRow("one local roll") << int(Roll::Once) << 1 << 1;
-    QTest::newRow("five local rolls in one click") << int(Roll::FiveTimes) << 6 << 1;
-    QTest::newRow("received text of three lines") << int(Roll::ReceivedBatch) << 1 << 1;
-    QTest::newRow("a hundred received texts in one pass") << int(Roll::HundredBatches) << 100 << 1;
-    QTest::newRow("received text without a line end") << int(Roll::ReceivedPartLine) << 0 << 0;
+    QTest::addColumn<int>("rowsAdded");
+    QTest::newRow("one local roll") << int(Roll::Once) << 1 << 1 << 1;
+    QTest::newRow("five local rolls in one click") << int(Roll::FiveTimes) << 6 << 1 << 6;
+    QTest::newRow("received text of three lines") << int(Roll::ReceivedBatch) << 1 << 1 << 3;
+    // Received text is shown at most once a frame, together.
+    QTest::newRow("a hundred received texts in one pass")
+            << int(Roll::HundredBatches) << 1 << 1 << 100;
+    QTest::newRow("received text without a line end") << int(Roll::ReceivedPartLine) << 0 << 0 << 0;
 }
 
 // A screen reader hears of each new roll from the result and the log. The log raises one
@@ -291,6 +295,7 @@ void TestAccessibility::newRollsRaiseEventsOncePerPass()
     QFETCH(int, how);
     QFETCH(int, logInsertions);
     QFETCH(int, resultChanges);
+    QFETCH(int, rowsAdded);
     auto *result = m_copy->control<QLabel>("ResultLabel");
     auto *dieType = m_copy->control<QLabel>("Label2");
     auto *log = m_copy->control<QListView>("List1");
@@ -320,6 +325,7 @@ void TestAccessibility::newRollsRaiseEventsOncePerPass()
         break;
     }
     // The result's event comes with the pass that selects the newest entry.
+    QTRY_COMPARE(log->model()->rowCount(), rowsBefore + rowsAdded);
     QTRY_COMPARE(log->currentIndex().row(), log->model()->rowCount() - 1);
     QCoreApplication::processEvents();
 

@@ -1,4 +1,5 @@
 #include "app/AppState.h"
+#include "messages/Module1.h"
 #include "net/SocketControl.h"
 #include "net/TCPServForm.h"
 #include "support/TableCopy.h"
@@ -35,6 +36,7 @@ private slots:
     void rollShowsInEveryField();
     void sliderLabelFollowsTheValue();
     void ctrlLClearsOnlyTheLog();
+    void ownRollComesAfterTheReceivedLinesBeforeIt();
     void centringArithmetic_data();
     void centringArithmetic();
     void dialogsLandOnTheCentreInPixels_data();
@@ -199,6 +201,24 @@ void TestAleacastMain::ctrlLClearsOnlyTheLog()
              QStringLiteral("Rolled 2d6 for a 8"));
     QTest::mouseClick(roll, Qt::LeftButton);
     QCOMPARE(m_copy->window->log().rowCount(), 1);
+}
+
+// Received text is shown a pass later; a roll made meanwhile must not overtake it.
+void TestAleacastMain::ownRollComesAfterTheReceivedLinesBeforeIt()
+{
+    ShowReceivedText(QStringLiteral("Ann Rolled 1d20 for a 12~Bob Rolled 1d4 for a 3 : hi~"),
+                     *m_copy->window);
+    QTest::mouseClick(m_copy->control<QPushButton>("Command1"), Qt::LeftButton);
+    const RollLog &log = m_copy->window->log();
+    QCOMPARE(log.rowCount(), 3);
+    QCOMPARE(log.entry(0), QStringLiteral("Ann Rolled 1d20 for a 12"));
+    QCOMPARE(log.entry(1), QStringLiteral("Bob Rolled 1d4 for a 3 : hi"));
+    QCOMPARE(log.entry(2), QStringLiteral("Rolled 2d6 for a 8"));
+    QCOMPARE(m_copy->control<QLabel>("ResultLabel")->text(), QStringLiteral("8"));
+    QCOMPARE(m_copy->control<QLineEdit>("txtLastComment")->text(), QString());
+    QTRY_COMPARE(m_copy->control<QListView>("List1")->currentIndex().row(), 2);
+    QCOMPARE(m_copy->control<QLabel>("Label2")->text(), QStringLiteral("2d6"));
+    QCOMPARE(log.rowCount(), 3);
 }
 
 void TestAleacastMain::centringArithmetic_data()
