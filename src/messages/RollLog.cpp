@@ -1,5 +1,14 @@
 #include "messages/RollLog.h"
 
+QModelIndex RollLog::index(int row, int column, const QModelIndex &parent) const
+{
+    // A list view asks for every row's index each time it lays the log out; this answers
+    // without the base class's round of virtual checks.
+    if (parent.isValid() || column != 0 || row < 0 || row >= m_entries.size())
+        return {};
+    return createIndex(row, 0);
+}
+
 int RollLog::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : int(m_entries.size());
@@ -35,6 +44,7 @@ int RollLog::append(const QStringList &entries)
     const auto first = int(m_entries.size());
     beginInsertRows({}, first, int(first + kept - 1));
     m_entries.append(entries.sliced(entries.size() - kept));
+    m_appended += entries.size();
     endInsertRows();
     return int(m_entries.size()) - 1;
 }
@@ -45,5 +55,6 @@ void RollLog::clear()
         return;
     beginResetModel();
     m_entries.clear();
+    m_appended = 0;
     endResetModel();
 }

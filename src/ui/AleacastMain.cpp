@@ -352,12 +352,12 @@ void AleacastMain::showHeld()
         m_txtLastComment->setText(*held.lastComment);
     if (held.entries.isEmpty())
         return;
-    const int row = m_log.append(held.entries);
+    m_log.append(held.entries);
     if (!held.selectNewest)
         return;
     // Selecting lays the whole list out again, so a flood of lines selects once per pass of
     // the event loop rather than once per line.
-    m_newestLogEntry = m_log.index(row);
+    m_newestLogEntry = m_log.appended() - 1;
     if (!std::exchange(m_newestSelectionPending, true))
         QMetaObject::invokeMethod(this, &AleacastMain::selectNewestLogEntry, Qt::QueuedConnection);
 }
@@ -366,10 +366,13 @@ void AleacastMain::selectNewestLogEntry()
 {
     m_newestSelectionPending = false;
     announceNewestRoll();
-    if (!m_newestLogEntry.isValid())
+    // Gone when the log was cleared or the entry has dropped out of it since.
+    const qint64 row = m_newestLogEntry - (m_log.appended() - m_log.rowCount());
+    if (row < 0 || row >= m_log.rowCount())
         return;
-    m_list1->setCurrentIndex(m_newestLogEntry);
-    m_list1->scrollTo(m_newestLogEntry);
+    const QModelIndex newest = m_log.index(int(row));
+    m_list1->setCurrentIndex(newest);
+    m_list1->scrollTo(newest);
 }
 
 void AleacastMain::announceNewestRoll()

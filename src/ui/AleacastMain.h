@@ -9,7 +9,6 @@
 
 #include <QElapsedTimer>
 #include <QMainWindow>
-#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QTimer>
 
@@ -149,7 +148,9 @@ private:
     QTimer m_heldTimer;
     QElapsedTimer m_sinceShown;
     // The entry that the next pass of the event loop selects in the log.
-    QPersistentModelIndex m_newestLogEntry;
+    // By its number in the log: a persistent index would make every layout of the list look
+    // each row up among the persistent ones.
+    qint64 m_newestLogEntry = -1;
     bool m_newestSelectionPending = false;
 
     QLineEdit *m_txtLastRoll = nullptr;
