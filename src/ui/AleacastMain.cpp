@@ -410,8 +410,9 @@ void AleacastMain::applyLogWidth()
     // The closed width follows the frame of the left column each time; it is not stored.
     const int collapsed = int(pixelsToTwipsX(m_frame1->x() + m_frame1->width(), this));
     setOuterWidthInTwips(this, m_state.LogShown ? OpenLogOuterWidth : collapsed + CollapsedMargin);
-    // A closed log lies beyond the window's edge: Tab must not lose the focus in it.
-    m_list1->setFocusPolicy(m_state.LogShown ? Qt::StrongFocus : Qt::NoFocus);
+    // A closed log lies beyond the window's edge. Hidden, Tab cannot lose the focus in it, and
+    // a busy table costs no layout of a list nobody sees.
+    m_list1->setVisible(m_state.LogShown);
 }
 
 void AleacastMain::showEvent(QShowEvent *event)
