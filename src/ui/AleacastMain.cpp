@@ -358,6 +358,7 @@ void AleacastMain::showHeld()
     // Selecting lays the whole list out again, so a flood of lines selects once per pass of
     // the event loop rather than once per line.
     m_newestLogEntry = m_log.appended() - 1;
+    m_newestSelectionOwed = true;
     if (!std::exchange(m_newestSelectionPending, true))
         QMetaObject::invokeMethod(this, &AleacastMain::selectNewestLogEntry, Qt::QueuedConnection);
 }
@@ -366,6 +367,16 @@ void AleacastMain::selectNewestLogEntry()
 {
     m_newestSelectionPending = false;
     announceNewestRoll();
+    // Selecting lays the whole list out, for a screen reader asks where the entry is; a closed
+    // log selects its newest entry when it opens.
+    if (m_list1->isVisible())
+        showNewestLogEntry();
+}
+
+void AleacastMain::showNewestLogEntry()
+{
+    if (!std::exchange(m_newestSelectionOwed, false))
+        return;
     // Gone when the log was cleared or the entry has dropped out of it since.
     const qint64 row = m_newestLogEntry - (m_log.appended() - m_log.rowCount());
     if (row < 0 || row >= m_log.rowCount())
@@ -413,6 +424,8 @@ void AleacastMain::applyLogWidth()
     // A closed log lies beyond the window's edge. Hidden, Tab cannot lose the focus in it, and
     // a busy table costs no layout of a list nobody sees.
     m_list1->setVisible(m_state.LogShown);
+    if (m_state.LogShown)
+        showNewestLogEntry();
 }
 
 void AleacastMain::showEvent(QShowEvent *event)

@@ -119,6 +119,7 @@ private:
     // Shows what received text wrote, before anything written after it.
     void showHeld();
     void selectNewestLogEntry();
+    void showNewestLogEntry();
     void announceNewestRoll();
 
     AppState &m_state;
@@ -152,6 +153,7 @@ private:
     // each row up among the persistent ones.
     qint64 m_newestLogEntry = -1;
     bool m_newestSelectionPending = false;
+    bool m_newestSelectionOwed = false;
 
     QLineEdit *m_txtLastRoll = nullptr;
     QLineEdit *m_txtLastComment = nullptr;

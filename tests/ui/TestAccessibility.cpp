@@ -296,6 +296,8 @@ void TestAccessibility::newRollsRaiseEventsOncePerPass()
     QFETCH(int, logInsertions);
     QFETCH(int, resultChanges);
     QFETCH(int, rowsAdded);
+    // Open, the log selects each newest entry as it comes.
+    m_copy->control<QPushButton>("Command2")->click();
     auto *result = m_copy->control<QLabel>("ResultLabel");
     auto *dieType = m_copy->control<QLabel>("Label2");
     auto *log = m_copy->control<QListView>("List1");

@@ -164,6 +164,7 @@ void TestAleacastMain::rollShowsInEveryField()
     QCOMPARE(list->model()->index(0, 0).data().toString(),
              QStringLiteral("Rolled Punch Lt for a 4 : <Left Arm> jab"));
     QCOMPARE(m_copy->state.PendingLocation, QString());
+    QTest::mouseClick(m_copy->control<QPushButton>("Command2"), Qt::LeftButton);
     QTRY_COMPARE(list->currentIndex().row(), 0);
 }
 
@@ -216,6 +217,7 @@ void TestAleacastMain::ownRollComesAfterTheReceivedLinesBeforeIt()
     QCOMPARE(log.entry(2), QStringLiteral("Rolled 2d6 for a 8"));
     QCOMPARE(m_copy->control<QLabel>("ResultLabel")->text(), QStringLiteral("8"));
     QCOMPARE(m_copy->control<QLineEdit>("txtLastComment")->text(), QString());
+    QTest::mouseClick(m_copy->control<QPushButton>("Command2"), Qt::LeftButton);
     QTRY_COMPARE(m_copy->control<QListView>("List1")->currentIndex().row(), 2);
     QCOMPARE(m_copy->control<QLabel>("Label2")->text(), QStringLiteral("2d6"));
     QCOMPARE(log.rowCount(), 3);

@@ -7,6 +7,7 @@
 
 #include <QLineEdit>
 #include <QListView>
+#include <QPushButton>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -50,8 +51,11 @@ void TestLogFlood::floodKeepsTheNewestLinesAtTheBound()
              QStringLiteral("Pat Rolled 1d20 for a %1 ").arg(1 + (Lines - 1) % 20));
     QCOMPARE(copy.control<QLineEdit>("txtLastComment")->text(),
              QStringLiteral("flood %1").arg(Lines - 1));
+    // The closed log selects its newest line when it opens.
     auto *list = copy.control<QListView>("List1");
-    QTRY_COMPARE(list->currentIndex().row(), int(RollLog::MaxEntries) - 1);
+    QCOMPARE(list->currentIndex().row(), -1);
+    QTest::mouseClick(copy.control<QPushButton>("Command2"), Qt::LeftButton);
+    QCOMPARE(list->currentIndex().row(), int(RollLog::MaxEntries) - 1);
     QVERIFY(copy.boxes.boxes.isEmpty());
 }
 
