@@ -3,7 +3,9 @@
 #include "net/ListenServer.h"
 #include "net/WireText.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QPointer>
@@ -41,6 +43,17 @@ int &queuedArrivals()
 {
     static int queued = 0;
     return queued;
+}
+
+// How long one pass of the event loop may spend on arrivals; the rest wait for the next pass,
+// so the window goes on answering its user while a crowd of players sends.
+constexpr qint64 ArrivalBudgetNs = 8'000'000;
+
+// Time spent on arrivals since the event loop last woke.
+QElapsedTimer &passClock()
+{
+    static QElapsedTimer clock;
+    return clock;
 }
 
 // Controls written to in this pass of the event loop, flushed together once it ends.
@@ -196,18 +209,65 @@ void SocketControl::onReadyRead()
         return;
     m_arrivalPosted = true;
     ++queuedArrivals();
-    const quint64 generation = m_generation;
     QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [control = QPointer(this), generation] {
-                if (control && generation == control->m_generation)
-                    control->deliverArrival();
-                // The last arrival queued sends what the arrivals made: a relay's lines go out
-                // before any other work of the pass, a window's layout or painting, can run.
-                if (--queuedArrivals() == 0)
-                    flushPending();
-            },
-            Qt::QueuedConnection);
+            [arrival = Arrival{this, m_generation}] { runArrival(arrival); }, Qt::QueuedConnection);
+}
+
+void SocketControl::runArrival(const Arrival &arrival)
+{
+    QElapsedTimer &clock = passClock();
+    if (!clock.isValid()) {
+        clock.start();
+        watchPasses();
+    } else if (clock.nsecsElapsed() > ArrivalBudgetNs) {
+        // What this pass relayed goes out now; the rest comes after the loop has seen to input.
+        flushPending();
+        deferredArrivals().append(arrival);
+        deferredArrivalTimer()->start();
+        return;
+    }
+    if (arrival.control && arrival.generation == arrival.control->m_generation)
+        arrival.control->deliverArrival();
+    // The last arrival queued sends what the arrivals made: a relay's lines go out before any
+    // other work of the pass, a window's layout or painting, can run.
+    if (--queuedArrivals() == 0)
+        flushPending();
+}
+
+void SocketControl::watchPasses()
+{
+    static QPointer<QAbstractEventDispatcher> watched;
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    if (watched == dispatcher)
+        return;
+    watched = dispatcher;
+    connect(dispatcher, &QAbstractEventDispatcher::awake, dispatcher,
+            [] { passClock().invalidate(); });
+}
+
+QList<SocketControl::Arrival> &SocketControl::deferredArrivals()
+{
+    static QList<Arrival> deferred;
+    return deferred;
+}
+
+// A timer, not a posted event, takes the put-off arrivals up: posted events run in the pass
+// that posts them.
+QTimer *SocketControl::deferredArrivalTimer()
+{
+    static QPointer<QTimer> timer;
+    if (!timer) {
+        timer = new QTimer(QCoreApplication::instance());
+        timer->setSingleShot(true);
+        timer->setInterval(0);
+        connect(timer, &QTimer::timeout, timer, [] {
+            const QList<Arrival> deferred = std::exchange(deferredArrivals(), {});
+            for (const Arrival &arrival : deferred)
+                runArrival(arrival);
+        });
+    }
+    return timer;
 }
 
 void SocketControl::deliverArrival()

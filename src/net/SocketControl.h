@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -8,6 +9,7 @@
 #include <stdexcept>
 
 class QTcpServer;
+class QTimer;
 class QTcpSocket;
 class ListenServer;
 
@@ -105,7 +107,18 @@ signals:
 
 private:
     void adoptSocket(QTcpSocket *socket);
+    // A posted DataArrival, taken up in this pass of the event loop or put off to the next.
+    struct Arrival
+    {
+        QPointer<SocketControl> control;
+        quint64 generation;
+    };
+
     void onReadyRead();
+    static void runArrival(const Arrival &arrival);
+    static void watchPasses();
+    [[nodiscard]] static QList<Arrival> &deferredArrivals();
+    [[nodiscard]] static QTimer *deferredArrivalTimer();
     void onDisconnected();
     void onSocketError();
     void onIncoming(qintptr descriptor);
