@@ -9,6 +9,7 @@
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -37,6 +38,7 @@ QSet<qintptr> &claimedDescriptors()
 // have run, so the lines of a busy pass reach each player in one system call instead of one
 // each. Above it, the bytes go to the system at once.
 constexpr qint64 FlushThreshold = 16 * 1024;
+constexpr qsizetype KeptSendRoom = 4 * 1024;
 
 // Arrivals posted and not yet delivered, in every control of the thread.
 int &queuedArrivals()
@@ -47,7 +49,7 @@ int &queuedArrivals()
 
 // How long one pass of the event loop may spend on arrivals; the rest wait for the next pass,
 // so the window goes on answering its user while a crowd of players sends.
-constexpr qint64 ArrivalBudgetNs = 8'000'000;
+constexpr qint64 ArrivalBudgetNs = 16'000'000;
 
 // Time spent on arrivals since the event loop last woke.
 QElapsedTimer &passClock()
@@ -211,16 +213,20 @@ void SocketControl::onReadyRead()
     ++queuedArrivals();
     QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [arrival = Arrival{this, m_generation}] { runArrival(arrival); }, Qt::QueuedConnection);
+            [arrival = Arrival{this, m_generation}] { runArrival(arrival, Turn::New); },
+            Qt::QueuedConnection);
 }
 
-void SocketControl::runArrival(const Arrival &arrival)
+void SocketControl::runArrival(const Arrival &arrival, Turn turn)
 {
     QElapsedTimer &clock = passClock();
     if (!clock.isValid()) {
         clock.start();
         watchPasses();
-    } else if (clock.nsecsElapsed() > ArrivalBudgetNs) {
+    }
+    // Put-off arrivals go first, in order, so a player once put off is not put off for good.
+    const bool behindOthers = turn == Turn::New && !deferredArrivals().isEmpty();
+    if (behindOthers || clock.nsecsElapsed() > ArrivalBudgetNs) {
         // What this pass relayed goes out now; the rest comes after the loop has seen to input.
         flushPending();
         deferredArrivals().append(arrival);
@@ -264,7 +270,7 @@ QTimer *SocketControl::deferredArrivalTimer()
         connect(timer, &QTimer::timeout, timer, [] {
             const QList<Arrival> deferred = std::exchange(deferredArrivals(), {});
             for (const Arrival &arrival : deferred)
-                runArrival(arrival);
+                runArrival(arrival, Turn::PutOff);
         });
     }
     return timer;
@@ -362,7 +368,15 @@ void SocketControl::writeUnsent()
 {
     if (!m_socket || m_unsent.isEmpty())
         return;
-    const QByteArray bytes = std::exchange(m_unsent, {});
+    // A small buffer keeps its room for the next pass's lines, which spares growing it from
+    // nothing at every pass; a large one goes, so idle connections hold little.
+    const auto emptied = qScopeGuard([this] {
+        if (m_unsent.capacity() > KeptSendRoom)
+            m_unsent.clear();
+        else
+            m_unsent.truncate(0);
+    });
+    const QByteArray &bytes = m_unsent;
     qsizetype sent = 0;
     // While Qt holds nothing for this socket, write straight to the system: going through
     // Qt's buffer arms and disarms a write notifier per send, which costs more than the send.

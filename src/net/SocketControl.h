@@ -115,7 +115,8 @@ private:
     };
 
     void onReadyRead();
-    static void runArrival(const Arrival &arrival);
+    enum class Turn { New, PutOff };
+    static void runArrival(const Arrival &arrival, Turn turn);
     static void watchPasses();
     [[nodiscard]] static QList<Arrival> &deferredArrivals();
     [[nodiscard]] static QTimer *deferredArrivalTimer();
