@@ -101,6 +101,7 @@ private slots:
 private:
     void Form_Load();
     void Form_Unload();
+    void endProgram();
     void buildControls();
     void buildMenus();
     void loadDieSet(const QStringList &dieSet, int selected);
@@ -131,6 +132,8 @@ private:
     // The entry that the next pass of the event loop selects in the log.
     QPersistentModelIndex m_newestLogEntry;
     bool m_newestSelectionPending = false;
+    // Set while the end of the program waits for the router's port to close.
+    QMetaObject::Connection m_endOnceClosed;
 
     QLineEdit *m_txtLastRoll = nullptr;
     QLineEdit *m_txtLastComment = nullptr;
