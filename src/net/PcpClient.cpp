@@ -7,6 +7,9 @@
 #include <QUdpSocket>
 #include <QtEndian>
 
+#include <cerrno>
+#include <sys/socket.h>
+
 namespace {
 
 constexpr quint8 PcpVersion = 2;
@@ -199,10 +202,6 @@ void PcpClient::start(Exchange exchange, quint32 lifetime)
     // The socket takes answers from the router alone, and learns of an unreachable port.
     m_socket->connectToHost(m_gateway, PcpServerPort);
     connect(m_socket, &QUdpSocket::readyRead, this, &PcpClient::onReadyRead);
-    connect(m_socket, &QUdpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-        if (error == QAbstractSocket::ConnectionRefusedError)
-            finishNoAnswer(tr("no PCP service (port %1 unreachable)").arg(PcpServerPort));
-    });
     m_datagram = pcpMapRequest(m_nonce, m_socket->localAddress(), m_request.port, m_request.port,
                                lifetime);
     m_giveUp.start();
@@ -220,6 +219,17 @@ void PcpClient::send()
 
 void PcpClient::onReadyRead()
 {
+    // A router without PCP answers with an unreachable port, which comes as a socket error
+    // instead of a datagram.
+    int error = 0;
+    socklen_t size = sizeof error;
+    // Read before Qt looks for a datagram, which would take the error away.
+    if (m_socket
+        && getsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_ERROR, &error, &size) == 0
+        && error == ECONNREFUSED) {
+        finishNoAnswer(tr("no PCP service (port %1 unreachable)").arg(PcpServerPort));
+        return;
+    }
     while (m_socket && m_socket->hasPendingDatagrams()) {
         // One byte more than a PCP message may hold shows a datagram that is too long.
         const QNetworkDatagram datagram = m_socket->receiveDatagram(MaxMessageSize + 1);

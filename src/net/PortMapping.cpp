@@ -31,13 +31,13 @@ int weight(MappingAnswer::Outcome outcome)
 
 RouterProtocols realRouterProtocols(QObject *parent)
 {
-    auto *upnp = new UpnpGateway(parent);
+    auto *upnp = new UpnpGateway(QAbstractSocket::IPv4Protocol, parent);
+    auto *upnp6 = new UpnpGateway(QAbstractSocket::IPv6Protocol, parent);
     RouterProtocols protocols;
     protocols.ipv4 = {new PcpClient(QAbstractSocket::IPv4Protocol, parent),
-                      new NatPmpClient(parent),
-                      new UpnpClient(*upnp, QAbstractSocket::IPv4Protocol, parent)};
+                      new NatPmpClient(parent), new UpnpClient(*upnp, parent)};
     protocols.ipv6 = {new PcpClient(QAbstractSocket::IPv6Protocol, parent),
-                      new UpnpClient(*upnp, QAbstractSocket::IPv6Protocol, parent)};
+                      new UpnpClient(*upnp6, parent)};
     protocols.globalIPv6 = globalIPv6Address;
     protocols.lanAddress = [] { return lanAddress().toString(); };
     return protocols;

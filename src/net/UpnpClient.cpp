@@ -23,7 +23,10 @@ class UpnpWorker : public QObject
     Q_OBJECT
 
 public:
-    UpnpWorker() = default;
+    explicit UpnpWorker(bool ipv6)
+        : m_ipv6(ipv6)
+    {
+    }
     ~UpnpWorker() override
     {
         if (m_found > 0)
@@ -45,6 +48,7 @@ private:
 
     // 0 nothing found, 1 a connected gateway, 2 one that says it is not connected, 3 a UPnP
     // device that is no gateway; -1 not looked for yet.
+    const bool m_ipv6;
     int m_found = -1;
     UPNPUrls m_urls{};
     IGDdatas m_data{};
@@ -91,7 +95,7 @@ void UpnpWorker::discover()
                                  "urn:schemas-upnp-org:device:InternetGatewayDevice:1", nullptr};
     int error = 0;
     UPNPDev *devices = upnpDiscoverDevices(types, UpnpGateway::DiscoveryMs, nullptr, nullptr,
-                                           UPNP_LOCAL_PORT_ANY, 0, 2, &error, 0);
+                                           UPNP_LOCAL_PORT_ANY, m_ipv6 ? 1 : 0, 2, &error, 0);
     m_found = devices
             ? UPNP_GetValidIGD(devices, &m_urls, &m_data, m_lanAddress, sizeof m_lanAddress)
             : 0;
@@ -100,7 +104,8 @@ void UpnpWorker::discover()
 
 UpnpResult UpnpWorker::perform(const UpnpJob &job)
 {
-    if (m_found < 0 || (m_found == 0 && job.kind != UpnpJob::Kind::Discover))
+    // Each attempt looks anew, once; the requests of that attempt use what it found.
+    if (m_found < 0 || job.kind == UpnpJob::Kind::Discover)
         discover();
     if (job.kind == UpnpJob::Kind::Discover)
         return {};
@@ -272,10 +277,11 @@ UpnpResult UpnpWorker::addPinhole(const UpnpJob &job)
     return {answer, QString::fromUtf8(id)};
 }
 
-UpnpGateway::UpnpGateway(QObject *parent)
+UpnpGateway::UpnpGateway(QAbstractSocket::NetworkLayerProtocol family, QObject *parent)
     : QObject(parent)
+    , m_ipv6(family == QAbstractSocket::IPv6Protocol)
     , m_thread(std::make_unique<QThread>())
-    , m_worker(std::make_unique<UpnpWorker>())
+    , m_worker(std::make_unique<UpnpWorker>(m_ipv6))
 {
     m_thread->setObjectName(QStringLiteral("UPnP gateway"));
     m_worker->moveToThread(m_thread.get());
@@ -310,11 +316,10 @@ void UpnpGateway::onFinished(quint64 id, const UpnpResult &result)
         waiting.done(result);
 }
 
-UpnpClient::UpnpClient(UpnpGateway &gateway, QAbstractSocket::NetworkLayerProtocol family,
-                       QObject *parent)
+UpnpClient::UpnpClient(UpnpGateway &gateway, QObject *parent)
     : MappingProtocol(parent)
     , m_gateway(gateway)
-    , m_pinhole(family == QAbstractSocket::IPv6Protocol)
+    , m_pinhole(gateway.isIPv6())
 {
 }
 
@@ -325,8 +330,7 @@ QString UpnpClient::name() const
 
 void UpnpClient::prepare()
 {
-    if (!m_pinhole)
-        m_gateway.submit({}, this);
+    m_gateway.submit({}, this);
 }
 
 void UpnpClient::map(const MappingRequest &request)

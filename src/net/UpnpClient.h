@@ -39,10 +39,11 @@ struct UpnpResult
 };
 
 /**
- * The router's UPnP Internet Gateway Device, versions 1 and 2, through libminiupnpc. Its calls
- * block (discovery waits DiscoveryMs for answers, every SOAP call waits on the router), so they
- * run one after another on a thread of their own, and each result comes back to the caller's
- * thread through a queued signal.
+ * The router's UPnP Internet Gateway Device, versions 1 and 2, through libminiupnpc, found and
+ * spoken to over IPv4 or IPv6: a router lets a machine open a pinhole for an IPv6 address only
+ * when it asks from that address. The calls block (discovery waits DiscoveryMs for answers,
+ * every SOAP call waits on the router), so they run one after another on a thread of their own,
+ * and each result comes back to the caller's thread through a queued signal.
  */
 class UpnpGateway : public QObject
 {
@@ -51,16 +52,19 @@ class UpnpGateway : public QObject
 public:
     static constexpr int DiscoveryMs = 1000;
 
-    explicit UpnpGateway(QObject *parent = nullptr);
+    explicit UpnpGateway(QAbstractSocket::NetworkLayerProtocol family, QObject *parent = nullptr);
     ~UpnpGateway() override;
 
     // Runs the job after those before it; done runs on this thread, unless context is gone.
     void submit(const UpnpJob &job, QObject *context,
                 std::function<void(const UpnpResult &)> done = {});
 
+    [[nodiscard]] bool isIPv6() const { return m_ipv6; }
+
 private:
     void onFinished(quint64 id, const UpnpResult &result);
 
+    const bool m_ipv6;
     std::unique_ptr<QThread> m_thread;
     std::unique_ptr<UpnpWorker> m_worker;
     struct Waiting
@@ -72,14 +76,14 @@ private:
     quint64 m_nextId = 0;
 };
 
-// A port mapping (IPv4) or a pinhole (IPv6) through the router's UPnP IGD.
+// A port mapping (IPv4) or a pinhole (IPv6) through the router's UPnP IGD, on a gateway
+// found over the same family.
 class UpnpClient : public MappingProtocol
 {
     Q_OBJECT
 
 public:
-    UpnpClient(UpnpGateway &gateway, QAbstractSocket::NetworkLayerProtocol family,
-               QObject *parent = nullptr);
+    UpnpClient(UpnpGateway &gateway, QObject *parent = nullptr);
 
     [[nodiscard]] QString name() const override;
     void prepare() override;
@@ -93,7 +97,7 @@ private:
     void ask(UpnpJob::Kind kind);
 
     UpnpGateway &m_gateway;
-    bool m_pinhole;
+    const bool m_pinhole;
     MappingRequest m_request;
     quint16 m_externalPort = 0;
     QString m_pinholeId;
