@@ -120,8 +120,10 @@ QString HomeRouter::setUp()
         return QStringLiteral("the system refuses to create network namespaces");
     }
     m_up = true;
-    m_lan = ::open(qPrintable(QStringLiteral("/run/netns/%1-lan").arg(m_name)), O_RDONLY | O_CLOEXEC);
-    m_wan = ::open(qPrintable(QStringLiteral("/run/netns/%1-wan").arg(m_name)), O_RDONLY | O_CLOEXEC);
+    m_lan = ::open(qPrintable(QStringLiteral("/run/netns/%1-lan").arg(m_name)),
+                   O_RDONLY | O_CLOEXEC);
+    m_wan = ::open(qPrintable(QStringLiteral("/run/netns/%1-wan").arg(m_name)),
+                   O_RDONLY | O_CLOEXEC);
     if (m_lan < 0 || m_wan < 0 || setns(m_lan, CLONE_NEWNET) != 0)
         return QStringLiteral("cannot enter the LAN namespace: %1").arg(qt_error_string(errno));
     return {};
@@ -340,7 +342,9 @@ qint64 TestHomeRouter::openPort()
     attempt.start();
     findControl<QPushButton>(m_form, "cmdRouterPort")->click();
     const PortMapping &mapping = m_form->portMapping();
-    [&] { QTRY_VERIFY_WITH_TIMEOUT(mapping.state() != PortMapping::State::Opening, AttemptBoundMs); }();
+    [&] {
+        QTRY_VERIFY_WITH_TIMEOUT(mapping.state() != PortMapping::State::Opening, AttemptBoundMs);
+    }();
     qInfo("attempt took %lld ms: %s | %s", attempt.elapsed(), qPrintable(mapping.statusText()),
           qPrintable(mapping.detailText().replace(u'\n', QLatin1String("; "))));
     return attempt.elapsed();
@@ -431,12 +435,14 @@ void TestHomeRouter::routerAnswersWithinTheBound_data()
     upnp.natPmp = false;
     // Its PCP would answer over IPv6 even so; this router has none at all.
     upnp.firewall = QStringLiteral("udp dport 5351 reject");
-    QTest::newRow("UPnP IGD v2 alone") << upnp << open << "UPnP IGD:2 at 192.168.77.1: AddAnyPortMapping"
-                                       << RouterWan << HostIPv6 << ECONNREFUSED;
+    QTest::newRow("UPnP IGD v2 alone")
+            << upnp << open << "UPnP IGD:2 at 192.168.77.1: AddAnyPortMapping" << RouterWan
+            << HostIPv6 << ECONNREFUSED;
     HomeRouter::Case upnp1 = upnp;
     upnp1.igdVersion1 = true;
-    QTest::newRow("UPnP IGD v1 alone") << upnp1 << open << "UPnP IGD:1 at 192.168.77.1: AddPortMapping"
-                                       << RouterWan << "" << ECONNREFUSED;
+    QTest::newRow("UPnP IGD v1 alone")
+            << upnp1 << open << "UPnP IGD:1 at 192.168.77.1: AddPortMapping" << RouterWan << ""
+            << ECONNREFUSED;
     HomeRouter::Case natPmp;
     natPmp.upnp = false;
     natPmp.firewall = QStringLiteral("udp dport 5351 @th,64,8 2 drop");
@@ -450,20 +456,26 @@ void TestHomeRouter::routerAnswersWithinTheBound_data()
     HomeRouter::Case silent;
     silent.daemon = false;
     silent.firewall = QStringLiteral("udp dport { 1900, 5351 } drop");
-    QTest::newRow("no router answers")
-            << silent << "No router answered. Forward TCP port 1812 on your router to this machine, 192.168.77.10"
-            << "PCP at 192.168.77.1: no answer" << "" << "" << ECONNREFUSED;
+    QTest::newRow("no router answers") << silent
+                                       << "No router answered. Forward TCP port 1812 on your "
+                                          "router to this machine, 192.168.77.10"
+                                       << "PCP at 192.168.77.1: no answer"
+                                       << ""
+                                       << "" << ECONNREFUSED;
     HomeRouter::Case shared;
     shared.wan = QStringLiteral("100.64.0");
     QTest::newRow("router behind a provider's NAT")
             << shared << "Players on the internet cannot reach this router"
-            << "router's address 100.64.0.1" << "" << HostIPv6 << ECONNREFUSED;
+            << "router's address 100.64.0.1"
+            << "" << HostIPv6 << ECONNREFUSED;
     HomeRouter::Case taken;
     taken.leases = QStringLiteral("TCP:1812:192.168.77.11:1812:%1:another machine\n")
                            .arg(QDateTime::currentSecsSinceEpoch() + 3600);
     QTest::newRow("port forwarded to another machine")
             << taken << "already forwards port 1812 to another machine"
-            << "but as port 1813: 1812 is taken" << "" << HostIPv6
+            << "but as port 1813: 1812 is taken"
+            << ""
+            << HostIPv6
             // Forwarded to the other machine, which is not there.
             << EHOSTUNREACH;
 }
@@ -488,7 +500,8 @@ void TestHomeRouter::routerAnswersWithinTheBound()
     if (!address.isEmpty())
         QVERIFY(player(address));
     else
-        QCOMPARE(m_router.connectFromInternet(QHostAddress(router.wan + ".1"), DicePort), -turnedAway);
+        QCOMPARE(m_router.connectFromInternet(QHostAddress(router.wan + ".1"), DicePort),
+                 -turnedAway);
     if (!ipv6.isEmpty())
         QVERIFY(player(ipv6));
     else
