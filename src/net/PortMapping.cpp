@@ -210,9 +210,9 @@ QString PortMapping::failureText(MappingAnswer::Outcome outcome) const
     const QString lan = m_protocols.lanAddress ? m_protocols.lanAddress() : QString();
     switch (outcome) {
     case MappingAnswer::Outcome::Refused:
-        return tr("The router would not open port %1: UPnP, NAT-PMP and PCP are switched off on "
-                  "it or not allowed for this machine. Switch one of them on in the router's "
-                  "settings, or forward TCP port %1 to this machine, %2, by hand.")
+        return tr("The router would not open port %1: UPnP, NAT-PMP and PCP are off on it or "
+                  "not allowed for this machine. Switch one on in the router's settings, or "
+                  "forward TCP port %1 to this machine, %2, by hand.")
                 .arg(m_port)
                 .arg(lan);
     case MappingAnswer::Outcome::Conflict:
@@ -221,9 +221,8 @@ QString PortMapping::failureText(MappingAnswer::Outcome outcome) const
                 .arg(m_port);
     case MappingAnswer::Outcome::NoPublicAddress:
         return tr("Players on the internet cannot reach this router: its own internet address "
-                  "is private or shared with other customers (carrier-grade NAT), so opening a "
-                  "port on it is no use. Ask your internet provider for a public address, or "
-                  "let another player host.");
+                  "is private or shared with other customers (carrier-grade NAT). Ask your "
+                  "provider for a public address, or let another player host.");
     case MappingAnswer::Outcome::NoAnswer:
     case MappingAnswer::Outcome::Mapped:
         break;

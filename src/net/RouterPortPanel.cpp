@@ -41,30 +41,30 @@ RouterPortPanel::RouterPortPanel(PortMapping &mapping, QWidget *parent)
     line->setFrameShadow(QFrame::Sunken);
 
     auto *warning = addControl(
-            new QLabel(tr("The table has no password: while the port is open on the router, "
-                          "anyone on the internet can post lines at it."),
+            new QLabel(tr("While the port is open on the router, anyone on the internet can "
+                          "post lines at this table."),
                        this),
-            "lblRouterWarning", 120, 150, 2895, 660);
+            "lblRouterWarning", 120, 150, 2895, 720);
     warning->setTextFormat(Qt::PlainText);
     warning->setWordWrap(true);
 
-    m_cmdRouterPort = addControl(new QPushButton(this), "cmdRouterPort", 120, 870, 2895, 495);
+    m_cmdRouterPort = addControl(new QPushButton(this), "cmdRouterPort", 120, 930, 2895, 495);
     connect(m_cmdRouterPort, &QPushButton::clicked, this, &RouterPortPanel::cmdRouterPort_Click);
 
-    m_lblRouterStatus = addControl(new QLabel(this), "lblRouterStatus", 120, 1425, 2895, 1500);
+    m_lblRouterStatus = addControl(new QLabel(this), "lblRouterStatus", 120, 1485, 2895, 2100);
     m_lblRouterStatus->setTextFormat(Qt::PlainText);
     m_lblRouterStatus->setWordWrap(true);
     m_lblRouterStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_lblRouterStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
-    QLabel *publicLabel = captionLabel(tr("Address for players:"), "lblPublicAddress", 2985, this);
-    m_txtPublicAddress = addressBox("txtPublicAddress", 3225, publicLabel, this);
-    QLabel *ipv6Label = captionLabel(tr("IPv6 address for players:"), "lblPublicIPv6", 3570, this);
-    m_txtPublicIPv6 = addressBox("txtPublicIPv6", 3810, ipv6Label, this);
+    QLabel *publicLabel = captionLabel(tr("Address for players:"), "lblPublicAddress", 3645, this);
+    m_txtPublicAddress = addressBox("txtPublicAddress", 3885, publicLabel, this);
+    QLabel *ipv6Label = captionLabel(tr("IPv6 address for players:"), "lblPublicIPv6", 4230, this);
+    m_txtPublicIPv6 = addressBox("txtPublicIPv6", 4470, ipv6Label, this);
 
-    QLabel *detailLabel = captionLabel(tr("Details:"), "lblRouterDetail", 4155, this);
+    QLabel *detailLabel = captionLabel(tr("Details:"), "lblRouterDetail", 4815, this);
     m_txtRouterDetail =
-            addControl(new QPlainTextEdit(this), "txtRouterDetail", 120, 4395, 2895, 1170);
+            addControl(new QPlainTextEdit(this), "txtRouterDetail", 120, 5055, 2895, 900);
     m_txtRouterDetail->setReadOnly(true);
     m_txtRouterDetail->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     // Tab leaves the box rather than being typed into it.

@@ -18,7 +18,7 @@ class RouterPortPanel : public QWidget
 public:
     // The panel's size in twips, below the window's own controls.
     static constexpr int WidthTwips = 3210;
-    static constexpr int HeightTwips = 5685;
+    static constexpr int HeightTwips = 6075;
 
     RouterPortPanel(PortMapping &mapping, QWidget *parent);
 
