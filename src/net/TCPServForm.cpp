@@ -1,6 +1,8 @@
 #include "net/TCPServForm.h"
 
+#include "app/AppInfo.h"
 #include "net/HostSession.h"
+#include "net/RouterPortPanel.h"
 #include "net/SocketControl.h"
 #include "ui/AccessibleNames.h"
 #include "ui/Twips.h"
@@ -29,11 +31,14 @@ TCPServForm::TCPServForm(AppState &state, MessageBoxes &messageBoxes, RollDispla
                          QWidget *parent)
     : QWidget(parent, Qt::Window)
     , m_session(state, messageBoxes, display)
+    , m_portMapping(DicePort)
 {
     const HostSession &session = m_session;
     setObjectName(QStringLiteral("TCPServForm"));
     setWindowTitle(tr("TCP Server"));
-    resizeInTwips(this, 3210, 5025);
+    // The router's controls sit below the window's own, which keep their places.
+    constexpr int OwnHeight = 5025;
+    resizeInTwips(this, 3210, OwnHeight + RouterPortPanel::HeightTwips);
 
     QLabel *label2 = addLabel(this, "Label2", tr("Server IP Address:"), 120, 360, 2895, 255);
     label2->setAlignment(Qt::AlignCenter);
@@ -59,6 +64,9 @@ TCPServForm::TCPServForm(AppState &state, MessageBoxes &messageBoxes, RollDispla
     ok->setObjectName(QStringLiteral("Command1"));
     placeInTwips(ok, 1080, 4440, 1095, 495);
     connect(ok, &QPushButton::clicked, this, &TCPServForm::Command1_Click);
+
+    auto *router = new RouterPortPanel(m_portMapping, this);
+    placeInTwips(router, 0, OwnHeight, RouterPortPanel::WidthTwips, RouterPortPanel::HeightTwips);
 
     connect(&m_session, &HostSession::entryAppended, this,
             [this](const QString &text) { m_list1->addItem(entryItem(text)); });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/HostSession.h"
+#include "net/PortMapping.h"
 
 #include <QWidget>
 
@@ -18,6 +19,8 @@ public:
     TCPServForm(AppState &state, MessageBoxes &messageBoxes, RollDisplay &display, QWidget *parent);
 
     [[nodiscard]] HostSession &session() { return m_session; }
+    // The host's port on the home router, opened only when the user asks.
+    [[nodiscard]] PortMapping &portMapping() { return m_portMapping; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -29,6 +32,7 @@ private:
     void Form_Load();
 
     HostSession m_session;
+    PortMapping m_portMapping;
     QLineEdit *m_text1 = nullptr;
     QLabel *m_label1 = nullptr;
     QListWidget *m_list1 = nullptr;

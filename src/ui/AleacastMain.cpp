@@ -239,7 +239,7 @@ void AleacastMain::Form_Unload()
     closeClientSocket();
     if (m_windows.hasServForm())
         servForm().session().closeConnections();
-    emit programEnded();
+    endProgram();
 }
 
 void AleacastMain::closeEvent(QCloseEvent *event)
@@ -494,7 +494,27 @@ void AleacastMain::mnuAbout_Click()
 void AleacastMain::mnuExit_Click()
 {
     closeClientSocket();
-    emit programEnded();
+    endProgram();
+}
+
+// A port opened on the router is closed before the program ends, which takes a bounded time;
+// with none open the program ends at once.
+void AleacastMain::endProgram()
+{
+    if (!m_windows.hasServForm()
+        || servForm().portMapping().state() == PortMapping::State::Closed) {
+        emit programEnded();
+        return;
+    }
+    PortMapping &mapping = servForm().portMapping();
+    if (!m_endOnceClosed) {
+        m_endOnceClosed = connect(&mapping, &PortMapping::closed, this, [this] {
+            disconnect(m_endOnceClosed);
+            m_endOnceClosed = {};
+            emit programEnded();
+        });
+    }
+    mapping.close();
 }
 
 void AleacastMain::closeClientSocket()

@@ -107,6 +107,7 @@ private slots:
 private:
     void Form_Load();
     void Form_Unload();
+    void endProgram();
     void buildControls();
     void buildMenus();
     void loadDieSet(const QStringList &dieSet, int selected);
@@ -154,6 +155,8 @@ private:
     qint64 m_newestLogEntry = -1;
     bool m_newestSelectionPending = false;
     bool m_newestSelectionOwed = false;
+    // Set while the end of the program waits for the router's port to close.
+    QMetaObject::Connection m_endOnceClosed;
 
     QLineEdit *m_txtLastRoll = nullptr;
     QLineEdit *m_txtLastComment = nullptr;

@@ -104,12 +104,16 @@ void TestAccessibility::controlIsNamed_data()
     row("TCPClientForm", "txtUserName", "UserName");
     row("TCPServForm", "Text1", "Server IP Address");
     row("TCPServForm", "List1", "Connections");
+    row("TCPServForm", "txtPublicAddress", "Address for players");
+    row("TCPServForm", "txtPublicIPv6", "IPv6 address for players");
+    row("TCPServForm", "txtRouterDetail", "Details");
     // Named by their own caption.
     row("AleacastMain", "Command1", "Roll!");
     row("AleacastMain", "Command2", "Show Log >>");
     row("AleacastMain", "chkLocalOnly", "Local Only");
     row("TCPClientForm", "Command1", "OK");
     row("TCPServForm", "Command1", "OK");
+    row("TCPServForm", "cmdRouterPort", "Open Port 1812 on Router");
     row("frmAbout", "cmdOK", "OK");
     row("frmAbout", "cmdSysInfo", "System Info...");
     row("frmConnecting", "cmdDismiss", "Dismiss");

@@ -117,8 +117,10 @@ void TestKeyboard::tabOrderFollowsTheLayout_data()
     QTest::newRow("About box") << "frmAbout" << false << QStringList{"cmdOK", "cmdSysInfo"};
     QTest::newRow("Settings") << "TCPClientForm" << false
                               << QStringList{"Text2", "txtUserName", "Command1"};
-    QTest::newRow("connections") << "TCPServForm" << false
-                                 << QStringList{"Text1", "List1", "Command1"};
+    const QStringList connectionsOrder{
+            "Text1",         "List1",          "Command1", "cmdRouterPort", "txtPublicAddress",
+            "txtPublicIPv6", "txtRouterDetail"};
+    QTest::newRow("connections") << "TCPServForm" << false << connectionsOrder;
 }
 
 // Tab goes once round the window, top to bottom and the left column before the log, and comes

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+
+// What one protocol was asked to open: a TCP port on the router, or a pinhole in its IPv6
+// firewall for this machine's global IPv6 address.
+struct MappingRequest
+{
+    quint16 port = 0;
+    quint32 lifetime = 0;
+    // For a pinhole, the address it is for; an IPv4 mapping goes to whatever address this
+    // machine has towards the router.
+    QHostAddress internalAddress;
+};
+
+// A protocol's answer to one request, in terms the window can explain to a player.
+struct MappingAnswer
+{
+    enum class Outcome {
+        Mapped,
+        // Nobody answered, or the router has no service of that protocol.
+        NoAnswer,
+        // The router answered and said no: the protocol is switched off or not allowed here.
+        Refused,
+        // The port is taken on the router, by another machine.
+        Conflict,
+        // The router's own internet address is private or shared, or it has none.
+        NoPublicAddress,
+    };
+
+    Outcome outcome = Outcome::NoAnswer;
+    // Mapped: where players reach the port. NoPublicAddress: the router's address, if known.
+    QHostAddress externalAddress;
+    quint16 externalPort = 0;
+    // Seconds the router keeps the mapping, as it granted them.
+    quint32 lifetime = 0;
+    // The protocol, where it was asked and what it said, for the technical line.
+    QString detail;
+};
+
+/**
+ * One way of asking the router for a mapping: PCP, NAT-PMP or UPnP IGD, for IPv4 or IPv6.
+ * Every request is answered once through answered() or unmapped(), within a bounded time and
+ * without blocking the caller's thread. After abandon() nothing more is answered, and a mapping
+ * that the router grants afterwards is removed again.
+ */
+class MappingProtocol : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    // "PCP", "NAT-PMP", "UPnP IGD".
+    [[nodiscard]] virtual QString name() const = 0;
+    // Starts a slow look-up that map() will need, so it runs alongside the other protocols.
+    virtual void prepare() { }
+    virtual void map(const MappingRequest &request) = 0;
+    // Asks again for the mapping last granted, which also restores it after a router restart.
+    virtual void renew() = 0;
+    // Removes the mapping last granted; answered by unmapped() even when that fails.
+    virtual void unmap() = 0;
+    virtual void abandon() = 0;
+
+signals:
+    void answered(const MappingAnswer &answer);
+    void unmapped(const QString &detail);
+};

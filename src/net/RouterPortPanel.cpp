@@ -1,0 +1,97 @@
+#include "net/RouterPortPanel.h"
+
+#include "net/PortMapping.h"
+#include "ui/AccessibleNames.h"
+#include "ui/Twips.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace {
+
+QLabel *captionLabel(const QString &text, const char *name, int top, QWidget *parent)
+{
+    auto *label = addControl(new QLabel(text, parent), name, 120, top, 2895, 255);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+// An address to copy and send to the players: selectable, not editable.
+QLineEdit *addressBox(const char *name, int top, QLabel *label, QWidget *parent)
+{
+    auto *box = addControl(new QLineEdit(parent), name, 120, top, 2895, 285);
+    box->setReadOnly(true);
+    box->setAlignment(Qt::AlignCenter);
+    nameAfterLabel(box, label);
+    return box;
+}
+
+} // namespace
+
+RouterPortPanel::RouterPortPanel(PortMapping &mapping, QWidget *parent)
+    : QWidget(parent)
+    , m_mapping(mapping)
+{
+    setObjectName(QStringLiteral("RouterPortPanel"));
+    auto *line = addControl(new QFrame(this), "linRouter", 120, 60, 2895, 30);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+
+    auto *warning = addControl(
+            new QLabel(tr("While the port is open on the router, anyone on the internet can "
+                          "post lines at this table."),
+                       this),
+            "lblRouterWarning", 120, 150, 2895, 720);
+    warning->setTextFormat(Qt::PlainText);
+    warning->setWordWrap(true);
+
+    m_cmdRouterPort = addControl(new QPushButton(this), "cmdRouterPort", 120, 930, 2895, 495);
+    connect(m_cmdRouterPort, &QPushButton::clicked, this, &RouterPortPanel::cmdRouterPort_Click);
+
+    m_lblRouterStatus = addControl(new QLabel(this), "lblRouterStatus", 120, 1485, 2895, 2100);
+    m_lblRouterStatus->setTextFormat(Qt::PlainText);
+    m_lblRouterStatus->setWordWrap(true);
+    m_lblRouterStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_lblRouterStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    QLabel *publicLabel = captionLabel(tr("Address for players:"), "lblPublicAddress", 3645, this);
+    m_txtPublicAddress = addressBox("txtPublicAddress", 3885, publicLabel, this);
+    QLabel *ipv6Label = captionLabel(tr("IPv6 address for players:"), "lblPublicIPv6", 4230, this);
+    m_txtPublicIPv6 = addressBox("txtPublicIPv6", 4470, ipv6Label, this);
+
+    QLabel *detailLabel = captionLabel(tr("Details:"), "lblRouterDetail", 4815, this);
+    m_txtRouterDetail =
+            addControl(new QPlainTextEdit(this), "txtRouterDetail", 120, 5055, 2895, 900);
+    m_txtRouterDetail->setReadOnly(true);
+    m_txtRouterDetail->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // Tab leaves the box rather than being typed into it.
+    m_txtRouterDetail->setTabChangesFocus(true);
+    nameAfterLabel(m_txtRouterDetail, detailLabel);
+
+    connect(&m_mapping, &PortMapping::changed, this, &RouterPortPanel::showState);
+    showState();
+}
+
+void RouterPortPanel::cmdRouterPort_Click()
+{
+    if (m_mapping.state() == PortMapping::State::Closed)
+        m_mapping.open();
+    else
+        m_mapping.close();
+}
+
+void RouterPortPanel::showState()
+{
+    const PortMapping::State state = m_mapping.state();
+    m_cmdRouterPort->setText(state == PortMapping::State::Closed
+                                     ? tr("&Open Port %1 on Router").arg(m_mapping.port())
+                                     : tr("&Close Port %1 on Router").arg(m_mapping.port()));
+    m_cmdRouterPort->setEnabled(state != PortMapping::State::Closing);
+    m_lblRouterStatus->setText(m_mapping.statusText());
+    m_txtPublicAddress->setText(m_mapping.publicAddress());
+    m_txtPublicIPv6->setText(m_mapping.publicIPv6Address());
+    m_txtRouterDetail->setPlainText(m_mapping.detailText());
+}

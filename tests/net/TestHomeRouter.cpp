@@ -1,0 +1,537 @@
+// The port mapping against a real home router: miniupnpd (UPnP IGD, NAT-PMP and PCP) behind
+// nftables, in a network namespace between a "LAN" namespace, where this whole test process
+// runs as the host, and an "internet" one, where its players connect from. The namespaces are
+// made from the files in net/router when the process starts, before any thread exists, and
+// each case starts the daemon with a configuration of its own. Where namespaces cannot be made
+// (not root, no ip, nft or miniupnpd), every test says so and is skipped.
+//
+// The host listens on the program's port 1812 inside the LAN namespace, which no other test
+// and nothing of the machine can see, so this test needs no lock on the port.
+
+#include "app/AppInfo.h"
+#include "net/PortMapping.h"
+#include "net/TCPServForm.h"
+#include "support/Controls.h"
+#include "support/TableCopy.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+const QString Script = QStringLiteral(ALEACAST_ROUTER_DIR "/router.sh");
+const QString Wan = QStringLiteral("11.22.33");
+const QString RouterWan = QStringLiteral("11.22.33.1");
+const QString HostIPv6 = QStringLiteral("2001:db8:77::10");
+constexpr int AttemptBoundMs = PortMapping::AttemptMs + 1000;
+
+QString tool(const QString &name)
+{
+    return QStandardPaths::findExecutable(name, {"/usr/sbin", "/sbin", "/usr/bin", "/bin"});
+}
+
+// Runs a command to its end before Qt runs; true if it succeeded.
+bool runNow(const QString &command)
+{
+    return std::system(qPrintable(command + QStringLiteral(" >/dev/null 2>&1"))) == 0;
+}
+
+} // namespace
+
+// The router and its two neighbours; the process itself moves into the LAN.
+class HomeRouter
+{
+public:
+    // Empty when the namespaces are up and the process is in the LAN, else why not.
+    QString setUp();
+    void tearDown();
+
+    // Starts a router as a case describes it; empty when it answers, else what went wrong.
+    struct Case
+    {
+        bool upnp = true;
+        bool natPmp = true;
+        bool igdVersion1 = false;
+        QString wan = Wan;
+        // Rules in front of the daemon: what this router keeps from it.
+        QString firewall;
+        // Mappings the router already holds, as its lease file lists them.
+        QString leases;
+        bool daemon = true;
+    };
+    QString start(const Case &setup);
+    void stop();
+
+    // What the router's firewall lets in: the daemon's rules, and how many requests reached it.
+    [[nodiscard]] QString openings() const;
+    [[nodiscard]] int asks() const;
+    [[nodiscard]] QString log() const { return m_log; }
+
+    // A TCP connection from the internet namespace: a connected socket, or -errno.
+    [[nodiscard]] int connectFromInternet(const QHostAddress &to, quint16 port) const;
+
+private:
+    [[nodiscard]] QString inRouter(const QStringList &command) const;
+
+    QString m_name;
+    bool m_up = false;
+    int m_lan = -1;
+    int m_wan = -1;
+    std::unique_ptr<QTemporaryDir> m_state;
+    std::unique_ptr<QProcess> m_daemon;
+    QString m_log;
+};
+
+QString HomeRouter::setUp()
+{
+    if (geteuid() != 0)
+        return QStringLiteral("network namespaces need root");
+    for (const char *name : {"ip", "nft", "miniupnpd"}) {
+        if (tool(QLatin1String(name)).isEmpty())
+            return QStringLiteral("%1 is not installed (scripts/install-deps.sh brings it)")
+                    .arg(QLatin1String(name));
+    }
+    m_name = QStringLiteral("aleacast-test-%1").arg(getpid());
+    if (!runNow(QStringLiteral("%1 up %2").arg(Script, m_name))) {
+        runNow(QStringLiteral("%1 down %2").arg(Script, m_name));
+        return QStringLiteral("the system refuses to create network namespaces");
+    }
+    m_up = true;
+    m_lan = ::open(qPrintable(QStringLiteral("/run/netns/%1-lan").arg(m_name)),
+                   O_RDONLY | O_CLOEXEC);
+    m_wan = ::open(qPrintable(QStringLiteral("/run/netns/%1-wan").arg(m_name)),
+                   O_RDONLY | O_CLOEXEC);
+    if (m_lan < 0 || m_wan < 0 || setns(m_lan, CLONE_NEWNET) != 0)
+        return QStringLiteral("cannot enter the LAN namespace: %1").arg(qt_error_string(errno));
+    return {};
+}
+
+void HomeRouter::tearDown()
+{
+    stop();
+    if (m_up)
+        runNow(QStringLiteral("%1 down %2").arg(Script, m_name));
+    m_up = false;
+}
+
+QString HomeRouter::inRouter(const QStringList &command) const
+{
+    QProcess process;
+    process.start(tool(QStringLiteral("ip")),
+                  QStringList{"netns", "exec", m_name + QStringLiteral("-router")} + command);
+    process.waitForFinished(10000);
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+QString HomeRouter::start(const Case &setup)
+{
+    stop();
+    m_state = std::make_unique<QTemporaryDir>();
+    QFile firewall(QStringLiteral(ALEACAST_ROUTER_DIR "/firewall.nft"));
+    QFile config(QStringLiteral(ALEACAST_ROUTER_DIR "/miniupnpd.conf"));
+    if (!firewall.open(QIODevice::ReadOnly) || !config.open(QIODevice::ReadOnly))
+        return QStringLiteral("router files missing");
+    const QString rules = m_state->filePath(QStringLiteral("firewall.nft"));
+    QFile out(rules);
+    if (!out.open(QIODevice::WriteOnly))
+        return out.errorString();
+    out.write(firewall.readAll().replace("@EXTRA@", setup.firewall.toUtf8()));
+    out.close();
+    if (!runNow(QStringLiteral("%1 wan %2 %3").arg(Script, m_name, setup.wan))
+        || !runNow(QStringLiteral("%1 firewall %2 %3").arg(Script, m_name, rules)))
+        return QStringLiteral("the router's network or firewall failed");
+    if (!setup.daemon)
+        return {};
+
+    const auto yesNo = [](bool on) { return on ? QByteArray("yes") : QByteArray("no"); };
+    QByteArray text = config.readAll();
+    text.replace("@UPNP@", yesNo(setup.upnp))
+            .replace("@NATPMP@", yesNo(setup.natPmp))
+            .replace("@IGD1@", yesNo(setup.igdVersion1))
+            .replace("@UUID@", QByteArray::number(getpid()).rightJustified(12, '0'))
+            .replace("@STATE@", m_state->path().toUtf8());
+    const QString conf = m_state->filePath(QStringLiteral("miniupnpd.conf"));
+    QFile confFile(conf);
+    QFile leases(m_state->filePath(QStringLiteral("leases")));
+    if (!confFile.open(QIODevice::WriteOnly) || confFile.write(text) != text.size()
+        || (!setup.leases.isEmpty()
+            && (!leases.open(QIODevice::WriteOnly) || leases.write(setup.leases.toUtf8()) < 0)))
+        return QStringLiteral("cannot write the router's configuration");
+    confFile.close();
+    leases.close();
+
+    m_log.clear();
+    m_daemon = std::make_unique<QProcess>();
+    m_daemon->setProcessChannelMode(QProcess::MergedChannels);
+    QObject::connect(m_daemon.get(), &QProcess::readyRead, m_daemon.get(),
+                     [this] { m_log += QString::fromUtf8(m_daemon->readAll()); });
+    // -d: in the foreground, logging to its output; -P: a pid file of its own.
+    m_daemon->start(tool(QStringLiteral("ip")),
+                    {"netns", "exec", m_name + QStringLiteral("-router"), tool("miniupnpd"), "-d",
+                     "-f", conf, "-P", m_state->filePath(QStringLiteral("miniupnpd.pid"))});
+    QElapsedTimer waited;
+    waited.start();
+    // The daemon says when each of its services listens.
+    const auto ready = [&] {
+        return (!setup.upnp || m_log.contains(QLatin1String("HTTP listening")))
+                && (!setup.natPmp || m_log.contains(QLatin1String("Listening for NAT-PMP/PCP")));
+    };
+    while (!ready() && m_daemon->state() != QProcess::NotRunning && waited.elapsed() < 10000)
+        m_daemon->waitForReadyRead(100);
+    return ready() ? QString() : QStringLiteral("miniupnpd did not start:\n%1").arg(m_log);
+}
+
+void HomeRouter::stop()
+{
+    if (!m_daemon)
+        return;
+    // On TERM the daemon takes its rules out of the firewall before it goes.
+    m_daemon->terminate();
+    if (!m_daemon->waitForFinished(5000))
+        m_daemon->kill();
+    m_daemon->waitForFinished(1000);
+    m_daemon.reset();
+}
+
+QString HomeRouter::openings() const
+{
+    return inRouter({"nft", "list", "chain", "inet", "homerouter", "upnp_prerouting"})
+            + inRouter({"nft", "list", "chain", "inet", "homerouter", "upnp_forward"});
+}
+
+int HomeRouter::asks() const
+{
+    const QString text = inRouter({"nft", "list", "counter", "inet", "homerouter", "asks"});
+    const qsizetype at = text.indexOf(QLatin1String("packets "));
+    return at < 0 ? -1 : text.mid(at + 8).section(u' ', 0, 0).toInt();
+}
+
+int HomeRouter::connectFromInternet(const QHostAddress &to, quint16 port) const
+{
+    // A socket belongs to the namespace it was made in: make it there, then come back.
+    if (setns(m_wan, CLONE_NEWNET) != 0)
+        return -errno;
+    const bool v6 = to.protocol() == QAbstractSocket::IPv6Protocol;
+    const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int made = errno;
+    if (setns(m_lan, CLONE_NEWNET) != 0)
+        qFatal("cannot return to the LAN namespace");
+    if (fd < 0)
+        return -made;
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (v6) {
+        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&address);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = to.toIPv6Address();
+        std::copy(std::begin(bytes.c), std::end(bytes.c), in6->sin6_addr.s6_addr);
+        length = sizeof(sockaddr_in6);
+    } else {
+        auto *in4 = reinterpret_cast<sockaddr_in *>(&address);
+        in4->sin_family = AF_INET;
+        in4->sin_port = htons(port);
+        in4->sin_addr.s_addr = htonl(to.toIPv4Address());
+        length = sizeof(sockaddr_in);
+    }
+    // The router answers at once either way: the host's SYN-ACK, or its own reset.
+    int error = 0;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), length) != 0) {
+        error = errno;
+        if (error == EINPROGRESS) {
+            pollfd waiting{fd, POLLOUT, 0};
+            socklen_t size = sizeof error;
+            error = ::poll(&waiting, 1, 5000) == 1
+                            && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0
+                    ? error
+                    : ETIMEDOUT;
+        }
+    }
+    if (error != 0) {
+        ::close(fd);
+        return -error;
+    }
+    return fd;
+}
+
+Q_DECLARE_METATYPE(HomeRouter::Case)
+
+class TestHomeRouter : public QObject
+{
+    Q_OBJECT
+
+public:
+    TestHomeRouter(HomeRouter &router, const QString &unavailable)
+        : m_router(router)
+        , m_unavailable(unavailable)
+    {
+    }
+
+private slots:
+    void init();
+    void cleanup();
+    void portIsOpenedForPlayersAndClosedAtExit();
+    void routerAnswersWithinTheBound_data();
+    void routerAnswersWithinTheBound();
+
+private:
+    // Hosts a table on port 1812 and opens the connections window.
+    void host();
+    // Presses the button and waits for the attempt to end; returns its time.
+    qint64 openPort();
+    [[nodiscard]] QString text(const char *name) const;
+    // A player from the internet who has connected to the host; fails the test otherwise.
+    QTcpSocket *player(const QString &address);
+
+    HomeRouter &m_router;
+    QString m_unavailable;
+    std::unique_ptr<TableCopy> m_copy;
+    TCPServForm *m_form = nullptr;
+    QList<QTcpSocket *> m_players;
+};
+
+void TestHomeRouter::init()
+{
+    if (!m_unavailable.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("no home router to test against: %1").arg(m_unavailable)));
+}
+
+void TestHomeRouter::cleanup()
+{
+    qDeleteAll(m_players);
+    m_players.clear();
+    m_copy.reset();
+    m_router.stop();
+}
+
+void TestHomeRouter::host()
+{
+    m_copy = std::make_unique<TableCopy>();
+    findControl<QAction>(m_copy->window.get(), "mnuServerMode")->trigger();
+    QCOMPARE(m_copy->state.LinkMode, ModeHost);
+    m_form = &m_copy->window->servForm();
+    QVERIFY(m_copy->open(QStringLiteral("TCPServForm")));
+}
+
+qint64 TestHomeRouter::openPort()
+{
+    QElapsedTimer attempt;
+    attempt.start();
+    findControl<QPushButton>(m_form, "cmdRouterPort")->click();
+    const PortMapping &mapping = m_form->portMapping();
+    [&] {
+        QTRY_VERIFY_WITH_TIMEOUT(mapping.state() != PortMapping::State::Opening, AttemptBoundMs);
+    }();
+    qInfo("attempt took %lld ms: %s | %s", attempt.elapsed(), qPrintable(mapping.statusText()),
+          qPrintable(mapping.detailText().replace(u'\n', QLatin1String("; "))));
+    return attempt.elapsed();
+}
+
+QString TestHomeRouter::text(const char *name) const
+{
+    if (auto *box = m_form->findChild<QLineEdit *>(QLatin1String(name)))
+        return box->text();
+    if (auto *box = m_form->findChild<QPlainTextEdit *>(QLatin1String(name)))
+        return box->toPlainText();
+    return findControl<QLabel>(m_form, name)->text();
+}
+
+QTcpSocket *TestHomeRouter::player(const QString &address)
+{
+    const int fd = m_router.connectFromInternet(QHostAddress(address), DicePort);
+    if (fd < 0) {
+        qWarning("connecting to %s from the internet: %s", qPrintable(address),
+                 qPrintable(qt_error_string(-fd)));
+        return nullptr;
+    }
+    auto *socket = new QTcpSocket;
+    m_players.append(socket);
+    socket->setSocketDescriptor(fd);
+    return socket;
+}
+
+// The whole road: nothing goes to the router until asked; then the port is open, players on
+// the internet join at the address shown, over IPv4 and IPv6, and a roll line reaches the host
+// and the other players; Exit removes the mapping, and a new player is turned away.
+void TestHomeRouter::portIsOpenedForPlayersAndClosedAtExit()
+{
+    QCOMPARE(m_router.start({}), QString());
+    host();
+    QCoreApplication::processEvents();
+    QCOMPARE(m_router.asks(), 0);
+    QVERIFY(m_router.connectFromInternet(QHostAddress(RouterWan), DicePort) == -ECONNREFUSED);
+
+    QVERIFY(openPort() < PortMapping::AttemptMs);
+    QCOMPARE(m_form->portMapping().state(), PortMapping::State::Open);
+    QCOMPARE(text("txtPublicAddress"), RouterWan);
+    QCOMPARE(text("txtPublicIPv6"), HostIPv6);
+    QVERIFY(text("txtRouterDetail").contains(QStringLiteral("PCP at 192.168.77.1: mapped")));
+    QVERIFY(m_router.asks() > 0);
+
+    QTcpSocket *ann = player(RouterWan);
+    QTcpSocket *bob = player(RouterWan);
+    QTcpSocket *cid = player(HostIPv6);
+    QVERIFY(ann && bob && cid);
+    HostSession &session = m_form->session();
+    QTRY_COMPARE(session.entries().size(), 3);
+    const QByteArray line = "Ann Rolled 2d6 for a 7~";
+    ann->write(line);
+    QTRY_VERIFY(bob->bytesAvailable() >= line.size() && cid->bytesAvailable() >= line.size());
+    QCOMPARE(bob->readAll(), line);
+    QCOMPARE(cid->readAll(), line);
+    const RollLog &log = m_copy->window->log();
+    QTRY_VERIFY(log.rowCount() > 0
+                && log.entry(log.rowCount() - 1) == QStringLiteral("Ann Rolled 2d6 for a 7"));
+
+    QSignalSpy ended(m_copy->window.get(), &AleacastMain::programEnded);
+    QElapsedTimer closing;
+    closing.start();
+    findControl<QAction>(m_copy->window.get(), "mnuExit")->trigger();
+    QVERIFY(ended.wait(PortMapping::CloseMs + 1000) || ended.size() == 1);
+    qInfo("Exit ended the program after %lld ms: %s", closing.elapsed(),
+          qPrintable(m_form->portMapping().detailText().replace(u'\n', QLatin1String("; "))));
+    QVERIFY(!m_router.openings().contains(QLatin1String("192.168.77.10")));
+    QVERIFY(!m_router.openings().contains(QLatin1String("0x20010db8007700000000000000000010")));
+    QCOMPARE(m_router.connectFromInternet(QHostAddress(RouterWan), DicePort), -ECONNREFUSED);
+    QCOMPARE(m_router.connectFromInternet(QHostAddress(HostIPv6), DicePort), -ECONNREFUSED);
+}
+
+void TestHomeRouter::routerAnswersWithinTheBound_data()
+{
+    QTest::addColumn<HomeRouter::Case>("router");
+    // What the window says and shows once the attempt is over.
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("ipv6");
+    // How a new player fares at the router's IPv4 port 1812 when it is not ours.
+    QTest::addColumn<int>("turnedAway");
+
+    const QString open = QStringLiteral("Port 1812 is open on the router");
+    HomeRouter::Case upnp;
+    upnp.natPmp = false;
+    // Its PCP would answer over IPv6 even so; this router has none at all.
+    upnp.firewall = QStringLiteral("udp dport 5351 reject");
+    QTest::newRow("UPnP IGD v2 alone")
+            << upnp << open << "UPnP IGD:2 at 192.168.77.1: AddAnyPortMapping" << RouterWan
+            << HostIPv6 << ECONNREFUSED;
+    HomeRouter::Case upnp1 = upnp;
+    upnp1.igdVersion1 = true;
+    QTest::newRow("UPnP IGD v1 alone")
+            << upnp1 << open << "UPnP IGD:1 at 192.168.77.1: AddPortMapping" << RouterWan << ""
+            << ECONNREFUSED;
+    HomeRouter::Case natPmp;
+    natPmp.upnp = false;
+    natPmp.firewall = QStringLiteral("udp dport 5351 @th,64,8 2 drop");
+    QTest::newRow("UPnP off, NAT-PMP on") << natPmp << open << "NAT-PMP at 192.168.77.1: mapped"
+                                          << RouterWan << "" << ECONNREFUSED;
+    HomeRouter::Case pcp;
+    pcp.upnp = false;
+    pcp.firewall = QStringLiteral("udp dport 5351 @th,64,8 0 drop");
+    QTest::newRow("PCP alone") << pcp << open << "PCP at 192.168.77.1: mapped" << RouterWan
+                               << HostIPv6 << ECONNREFUSED;
+    HomeRouter::Case silent;
+    silent.daemon = false;
+    silent.firewall = QStringLiteral("udp dport { 1900, 5351 } drop");
+    QTest::newRow("no router answers") << silent
+                                       << "No router answered. Forward TCP port 1812 on your "
+                                          "router to this machine, 192.168.77.10"
+                                       << "PCP at 192.168.77.1: no answer"
+                                       << ""
+                                       << "" << ECONNREFUSED;
+    HomeRouter::Case shared;
+    shared.wan = QStringLiteral("100.64.0");
+    QTest::newRow("router behind a provider's NAT")
+            << shared << "Players on the internet cannot reach this router"
+            << "router's address 100.64.0.1"
+            << "" << HostIPv6 << ECONNREFUSED;
+    HomeRouter::Case taken;
+    taken.leases = QStringLiteral("TCP:1812:192.168.77.11:1812:%1:another machine\n")
+                           .arg(QDateTime::currentSecsSinceEpoch() + 3600);
+    QTest::newRow("port forwarded to another machine")
+            << taken << "already forwards port 1812 to another machine"
+            << "but as port 1813: 1812 is taken"
+            << ""
+            << HostIPv6
+            // Forwarded to the other machine, which is not there.
+            << EHOSTUNREACH;
+}
+
+// Whatever the router does, the window answers within the bound, in words and with the detail,
+// and an open port lets a player in and is removed again when closed from the window.
+void TestHomeRouter::routerAnswersWithinTheBound()
+{
+    QFETCH(HomeRouter::Case, router);
+    QFETCH(QString, status);
+    QFETCH(QString, detail);
+    QFETCH(QString, address);
+    QFETCH(QString, ipv6);
+    QFETCH(int, turnedAway);
+    QCOMPARE(m_router.start(router), QString());
+    host();
+    QVERIFY(openPort() < PortMapping::AttemptMs);
+    QVERIFY2(text("lblRouterStatus").contains(status), qPrintable(text("lblRouterStatus")));
+    QVERIFY2(text("txtRouterDetail").contains(detail), qPrintable(text("txtRouterDetail")));
+    QCOMPARE(text("txtPublicAddress"), address);
+    QCOMPARE(text("txtPublicIPv6"), ipv6);
+    if (!address.isEmpty())
+        QVERIFY(player(address));
+    else
+        QCOMPARE(m_router.connectFromInternet(QHostAddress(router.wan + ".1"), DicePort),
+                 -turnedAway);
+    if (!ipv6.isEmpty())
+        QVERIFY(player(ipv6));
+    else
+        QCOMPARE(m_router.connectFromInternet(QHostAddress(HostIPv6), DicePort), -ECONNREFUSED);
+
+    auto *button = findControl<QPushButton>(m_form, "cmdRouterPort");
+    if (m_form->portMapping().state() == PortMapping::State::Open) {
+        button->click();
+        QTRY_COMPARE_WITH_TIMEOUT(m_form->portMapping().state(), PortMapping::State::Closed,
+                                  PortMapping::CloseMs + 1000);
+    }
+    // Only the other machine's mapping, if any, is left.
+    QVERIFY(!m_router.openings().contains(QLatin1String("192.168.77.10")));
+    QVERIFY(!m_router.openings().contains(QLatin1String("0x20010db8007700000000000000000010")));
+}
+
+int main(int argc, char *argv[])
+{
+    // Before Qt or anything else starts a thread: every thread of the process must live in
+    // the LAN namespace that this moves it to.
+    HomeRouter router;
+    const QString unavailable = router.setUp();
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        TestHomeRouter test(router, unavailable);
+        status = QTest::qExec(&test, argc, argv);
+    }
+    router.tearDown();
+    return status;
+}
+
+#include "TestHomeRouter.moc"

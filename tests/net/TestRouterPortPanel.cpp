@@ -1,0 +1,159 @@
+#include "net/PortMapping.h"
+#include "net/TCPServForm.h"
+#include "support/Controls.h"
+#include "support/FakeMappingProtocol.h"
+#include "support/TableCopy.h"
+#include "ui/Twips.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+class TestRouterPortPanel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void routerControlsSitBelowTheWindowsOwn();
+    void buttonOpensAndClosesThePort();
+    void shutDownClosesThePortFirst_data();
+    void shutDownClosesThePortFirst();
+
+private:
+    void openPort();
+
+    std::unique_ptr<TableCopy> m_copy;
+    FakeRouter m_router;
+    TCPServForm *m_form = nullptr;
+};
+
+namespace {
+
+constexpr int Timeout = 5000;
+
+} // namespace
+
+void TestRouterPortPanel::init()
+{
+    m_copy = std::make_unique<TableCopy>();
+    m_router = FakeRouter();
+    m_form = &m_copy->window->servForm();
+    m_form->portMapping().setFactory(m_router.factory());
+    QVERIFY(m_copy->open(QStringLiteral("TCPServForm")));
+}
+
+void TestRouterPortPanel::cleanup()
+{
+    m_copy.reset();
+}
+
+void TestRouterPortPanel::openPort()
+{
+    m_router.mapAnswers[QStringLiteral("PCP")] = {
+            fakeAnswer(MappingAnswer::Outcome::Mapped, QStringLiteral("11.22.33.1"))};
+    findControl<QPushButton>(m_form, "cmdRouterPort")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(m_form->portMapping().state(), PortMapping::State::Open, Timeout);
+}
+
+// The window's own controls keep their places and sizes; the new ones come after them, inside
+// the window. (The keyboard's way through them is in TestKeyboard.)
+void TestRouterPortPanel::routerControlsSitBelowTheWindowsOwn()
+{
+    const auto rect = [this](int left, int top, int width, int height) {
+        return QRect(twipsToPixelsX(left, m_form), twipsToPixelsY(top, m_form),
+                     twipsToPixelsX(width, m_form), twipsToPixelsY(height, m_form));
+    };
+    QCOMPARE(findControl<QLabel>(m_form, "Label2")->geometry(), rect(120, 360, 2895, 255));
+    QCOMPARE(findControl<QLineEdit>(m_form, "Text1")->geometry(), rect(120, 600, 2895, 285));
+    QCOMPARE(findControl<QLabel>(m_form, "Label1")->geometry(), rect(120, 1200, 2895, 255));
+    QCOMPARE(findControl<QListWidget>(m_form, "List1")->geometry(), rect(120, 1560, 2895, 2760));
+    auto *ok = findControl<QPushButton>(m_form, "Command1");
+    QCOMPARE(ok->geometry(), rect(1080, 4440, 1095, 495));
+    QCOMPARE(m_form->width(), twipsToPixelsX(3210, m_form));
+
+    for (const char *name :
+         {"cmdRouterPort", "txtPublicAddress", "txtPublicIPv6", "txtRouterDetail"}) {
+        auto *control = findControl<QWidget>(m_form, name);
+        const QRect place(control->mapTo(m_form, QPoint(0, 0)), control->size());
+        QVERIFY2(place.top() >= ok->geometry().bottom(), name);
+        QVERIFY2(m_form->rect().contains(place), name);
+    }
+    for (const char *name : {"txtPublicAddress", "txtPublicIPv6"})
+        QVERIFY(findControl<QLineEdit>(m_form, name)->isReadOnly());
+    QVERIFY(findControl<QPlainTextEdit>(m_form, "txtRouterDetail")->isReadOnly());
+    QVERIFY(findControl<QLabel>(m_form, "lblRouterWarning")
+                    ->text()
+                    .contains(QStringLiteral("anyone on the internet can post lines")));
+    // Nothing was asked of the router by showing the window.
+    QCOMPARE(m_router.created, 0);
+}
+
+void TestRouterPortPanel::buttonOpensAndClosesThePort()
+{
+    auto *button = findControl<QPushButton>(m_form, "cmdRouterPort");
+    auto *status = findControl<QLabel>(m_form, "lblRouterStatus");
+    auto *address = findControl<QLineEdit>(m_form, "txtPublicAddress");
+    QCOMPARE(button->text(), QStringLiteral("&Open Port 1812 on Router"));
+    QVERIFY(status->text().isEmpty());
+
+    openPort();
+    QCOMPARE(button->text(), QStringLiteral("&Close Port 1812 on Router"));
+    QVERIFY(status->text().startsWith(QStringLiteral("Port 1812 is open on the router.")));
+    QCOMPARE(address->text(), QStringLiteral("11.22.33.1"));
+    QVERIFY(findControl<QPlainTextEdit>(m_form, "txtRouterDetail")
+                    ->toPlainText()
+                    .contains(QStringLiteral("fake")));
+
+    button->click();
+    QTRY_COMPARE_WITH_TIMEOUT(button->text(), QStringLiteral("&Open Port 1812 on Router"), Timeout);
+    QCOMPARE(m_router.requests(), QStringList({"PCP map", "PCP unmap"}));
+    QCOMPARE(status->text(), QStringLiteral("Port 1812 is closed on the router."));
+    QVERIFY(address->text().isEmpty());
+}
+
+void TestRouterPortPanel::shutDownClosesThePortFirst_data()
+{
+    QTest::addColumn<bool>("byExit");
+    QTest::addColumn<bool>("routerAnswers");
+    QTest::newRow("Exit") << true << true;
+    QTest::newRow("main window closed") << false << true;
+    QTest::newRow("Exit, router silent") << true << false;
+}
+
+// The program ends once the router has removed the mapping, or once the bound for that is
+// reached, and not before.
+void TestRouterPortPanel::shutDownClosesThePortFirst()
+{
+    QFETCH(bool, byExit);
+    QFETCH(bool, routerAnswers);
+    openPort();
+    m_router.pcp->answersUnmap = routerAnswers;
+    QSignalSpy ended(m_copy->window.get(), &AleacastMain::programEnded);
+    if (byExit)
+        findControl<QAction>(m_copy->window.get(), "mnuExit")->trigger();
+    else
+        QVERIFY(m_copy->window->close());
+    QCOMPARE(m_router.requests(), QStringList({"PCP map", "PCP unmap"}));
+    QCOMPARE(ended.size(), 0);
+    if (routerAnswers) {
+        QVERIFY(ended.wait(Timeout));
+    } else {
+        QCoreApplication::processEvents();
+        QCOMPARE(ended.size(), 0);
+        m_form->portMapping().onCloseDeadline();
+    }
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(m_form->portMapping().state(), PortMapping::State::Closed);
+}
+
+QTEST_MAIN(TestRouterPortPanel)
+#include "TestRouterPortPanel.moc"
