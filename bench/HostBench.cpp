@@ -6,6 +6,7 @@
 #include "BenchSupport.h"
 #include "CountingDisplay.h"
 #include "app/AppState.h"
+#include "app/HeapTrim.h"
 #include "app/SignalHandling.h"
 #include "net/HostSession.h"
 #include "net/OpenFileLimit.h"
@@ -20,6 +21,7 @@
 int main(int argc, char *argv[])
 {
     raiseOpenFileLimit();
+    keepFreedHeapForReuse();
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     const int port = args.size() > 1 ? args.at(1).toInt() : 18121;

@@ -1,5 +1,6 @@
 #include "app/AppInfo.h"
 #include "app/AppState.h"
+#include "app/HeapTrim.h"
 #include "app/SignalHandling.h"
 #include "dice/Pcg32Random.h"
 #include "net/OpenFileLimit.h"
@@ -15,6 +16,7 @@
 int main(int argc, char *argv[])
 {
     raiseOpenFileLimit();
+    keepFreedHeapForReuse();
     QApplication app(argc, argv);
     QApplication::setApplicationName(AppTitle);
     QApplication::setDesktopFileName(AppDesktopId);
