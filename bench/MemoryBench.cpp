@@ -7,6 +7,7 @@
 #include "BenchSupport.h"
 #include "ProcessProbe.h"
 #include "app/AppState.h"
+#include "app/HeapTrim.h"
 #include "dice/Pcg32Random.h"
 #include "net/HostSession.h"
 #include "net/OpenFileLimit.h"
@@ -53,6 +54,7 @@ double settledMiB(const RollLog &log, const HostSession &session)
 int main(int argc, char *argv[])
 {
     raiseOpenFileLimit();
+    keepFreedHeapForReuse();
     PlayerSwarm swarm;
     QApplication app(argc, argv);
     installFontSubstitutions();
