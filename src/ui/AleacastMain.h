@@ -6,6 +6,7 @@
 #include "messages/RollLog.h"
 #include "ui/CopyWindows.h"
 #include "ui/ModeMenus.h"
+#include "ui/RollAnnouncer.h"
 
 #include <QMainWindow>
 #include <QPersistentModelIndex>
@@ -123,6 +124,7 @@ private:
     QPointer<frmAbout> m_about;
     ModeMenus m_modes;
     CopyWindows m_windows;
+    RollAnnouncer m_announcer;
     bool m_frameKnown = false;
     // The entry that the next pass of the event loop selects in the log.
     QPersistentModelIndex m_newestLogEntry;
