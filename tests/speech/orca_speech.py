@@ -509,7 +509,7 @@ def main():
     except Skip as reason:
         print(f"speech: SKIP: {reason}")
         return SkipStatus
-    except Failure as error:
+    except (Failure, subprocess.TimeoutExpired) as error:
         print(f"speech: FAIL: {error}", file=sys.stderr)
         return 1
 
