@@ -414,6 +414,12 @@ def steps():
              [r"^3 new log entries, the last: Cy Rolled 3d6 for a 11\.?$"],
              LogStealsFocus + [r"^Ann Rolled", r"^Bob Rolled"]),
         Step("Tab goes on from Comment", press("Tab"), [lit("Die type: 3d6 combo box")]),
+        # In the open log, Orca follows the selection to the newest entry: heard once all the same.
+        Step("back to Show Log", press(*["shift+Tab"] * 5), [lit("Show Log >> push button")]),
+        Step("Space on Show Log again", press("space"), [lit("Hide Log <<")]),
+        Step("Tab into the log", press(*["Tab"] * 6), [lit("Roller Log")]),
+        Step("a line arrives while in the log", send("Bob Rolled 1d20 for a 12~"),
+             [r"^Bob Rolled 1d20 for a 12"]),
     ]
 
 
