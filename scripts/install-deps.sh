@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs, from Debian's archive, whatever the build, the program and its tests need and the
-# machine lacks. Uses sudo when not run as root.
+# machine lacks. Uses sudo when not run as root. The screen reader test needs Orca, its speech
+# server with espeak-ng (which speaks into ALSA's null device, set up by libasound2-data) and a
+# window manager.
 set -euo pipefail
 
 packages=(
@@ -9,6 +11,7 @@ packages=(
     fonts-comic-neue fonts-liberation
     xvfb xauth x11-utils xdotool imagemagick
     dbus-daemon dbus-bin at-spi2-core python3-pyatspi iproute2 miniupnpd-nftables nftables
+    orca speech-dispatcher speech-dispatcher-espeak-ng espeak-ng openbox libasound2-data
     librsvg2-bin groff-base desktop-file-utils appstream
     dpkg-dev file binutils lintian
 )

@@ -10,12 +10,13 @@
 #include "ui/AccessKeyMenu.h"
 #include "ui/AccessibleNames.h"
 #include "ui/AppIcon.h"
+#include "ui/RollLogView.h"
 #include "ui/Twips.h"
 #include "ui/WindowParts.h"
 #include "ui/frmAbout.h"
 #include "ui/frmConnecting.h"
 
-#include <QAccessible>
+#include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -39,19 +40,26 @@ constexpr int OpenLogOuterWidth = 8805;
 // Beyond the right edge of the left column, when the log is closed.
 constexpr int CollapsedMargin = 250;
 
-// The display labels keep a steady name and carry what they show as their description, so a
-// screen reader finds them by name and reads their value at any moment.
+// What a display label is, kept with it so that its name can follow what it shows.
+const char *const DisplayKind = "displayKind";
+
+// The display labels carry what they show as their description, and are named after what they
+// are and what they show together: flat review reads a label by its name alone, and Tab never
+// reaches them.
 void setDisplayText(QLabel *label, const QString &text)
 {
     label->setText(text);
     label->setAccessibleDescription(text);
+    label->setAccessibleName(
+            AleacastMain::tr("%1: %2").arg(label->property(DisplayKind).toString(), text));
 }
 
-QLabel *addDisplayLabel(QWidget *parent, const char *name, const QString &text, int left, int top,
-                        int width, int height, const QFont &font, const QColor &foreground,
-                        const QColor &background)
+QLabel *addDisplayLabel(QWidget *parent, const char *name, const QString &kind, const QString &text,
+                        int left, int top, int width, int height, const QFont &font,
+                        const QColor &foreground, const QColor &background)
 {
     QLabel *label = addLabel(parent, name, {}, left, top, width, height);
+    label->setProperty(DisplayKind, kind);
     setDisplayText(label, text);
     label->setAlignment(Qt::AlignCenter);
     label->setFont(font);
@@ -88,6 +96,7 @@ AleacastMain::AleacastMain(AppState &state, RandomSource &random, MessageBoxes &
     , m_rollCommand(state, m_dice, *this, *this)
     , m_modes(state)
     , m_windows(state, messageBoxes, *this, this)
+    , m_announcer(this, m_log)
 {
     m_rollCommand.setNetwork(this);
     m_heldTimer.setSingleShot(true);
@@ -171,14 +180,13 @@ void AleacastMain::buildControls()
 
     m_frame1 =
             addControl(new QGroupBox(tr("Die Results"), client), "Frame1", 240, 1920, 2895, 2295);
-    m_resultLabel = addDisplayLabel(m_frame1, "ResultLabel", QStringLiteral("100"), 480, 240, 2055,
-                                    1455, boldFont(QStringLiteral("Comic Sans MS"), 48),
-                                    QColor(128, 0, 0), Qt::black);
-    m_resultLabel->setAccessibleName(tr("Result"));
-    m_label2 = addDisplayLabel(m_frame1, "Label2", QStringLiteral("2d6"), 480, 1800, 2055, 375,
-                               boldFont(QStringLiteral("MS Sans Serif"), 13.5),
-                               palette().color(QPalette::WindowText), QColor(128, 128, 0));
-    m_label2->setAccessibleName(tr("Rolled die type"));
+    m_resultLabel = addDisplayLabel(
+            m_frame1, "ResultLabel", tr("Result"), QStringLiteral("100"), 480, 240, 2055, 1455,
+            boldFont(QStringLiteral("Comic Sans MS"), 48), QColor(128, 0, 0), Qt::black);
+    m_label2 =
+            addDisplayLabel(m_frame1, "Label2", tr("Rolled die type"), QStringLiteral("2d6"), 480,
+                            1800, 2055, 375, boldFont(QStringLiteral("MS Sans Serif"), 13.5),
+                            palette().color(QPalette::WindowText), QColor(128, 128, 0));
 
     auto *frame2 =
             addControl(new QGroupBox(tr("Roll Setup"), client), "Frame2", 240, 4320, 2895, 2175);
@@ -194,8 +202,8 @@ void AleacastMain::buildControls()
     m_slider1->setTickPosition(QSlider::TicksBelow);
     m_slider1->setTickInterval(1);
     connect(m_slider1, &QSlider::valueChanged, this, &AleacastMain::Slider1_Change);
-    // The label beside the slider carries the value too, which the slider reports itself.
-    m_lblRepeat->setBuddy(m_slider1);
+    // Not the label beside it, which carries the value too: a screen reader reads a control's
+    // label before its role and then the value, which the slider reports itself.
     m_slider1->setAccessibleName(tr("Repeat"));
     m_chkLocalOnly = addControl(new QCheckBox(tr("Local Only"), frame2), "chkLocalOnly", 120, 840,
                                 1335, 255);
@@ -206,12 +214,24 @@ void AleacastMain::buildControls()
     m_dieCombo = addControl(new QComboBox(frame2), "DieCombo", 120, 1800, 2655, 315);
     m_dieCombo->setEditable(false);
     // No label stands beside the list. On Linux, Qt names a combo box after its current entry
-    // and ignores this name, so the description says what the list is as well.
+    // and ignores any other name, and Orca finds no value in it but that name. A screen reader
+    // reads a control's label before anything else, so the list gets one that is never shown
+    // and says what the list is, then what it shows.
     m_dieCombo->setAccessibleName(tr("Die type"));
-    m_dieCombo->setAccessibleDescription(tr("Die type"));
+    QLabel *dieTypeLabel = addLabel(frame2, "lblDieType", {}, 120, 1800, 2655, 315);
+    dieTypeLabel->setBuddy(m_dieCombo);
+    dieTypeLabel->hide();
+    connect(m_dieCombo, &QComboBox::currentTextChanged, this,
+            [this, dieTypeLabel](const QString &text) {
+                dieTypeLabel->setText(tr("Die type: %1").arg(text));
+                // Orca says nothing when the arrow keys change the entry; in the open list it
+                // reads the entries itself.
+                if (m_dieCombo->hasFocus() && !m_dieCombo->view()->isVisible())
+                    m_announcer.announce(text);
+            });
 
     QLabel *label3 = addLabel(client, "Label3", tr("Roller Log:"), 3480, 0, 2775, 255);
-    m_list1 = addControl(new QListView(client), "List1", 3480, 360, 5055, 6105);
+    m_list1 = addControl(new RollLogView(client), "List1", 3480, 360, 5055, 6105);
     nameAfterLabel(m_list1, label3);
     m_list1->setModel(&m_log);
     m_list1->setUniformItemSizes(true);
@@ -388,10 +408,12 @@ void AleacastMain::showNewestLogEntry()
 
 void AleacastMain::announceNewestRoll()
 {
-    // Qt 6.4 has no announcement API: a screen reader hears of a roll through this event, once
-    // per pass of the event loop however many lines came in it.
-    QAccessibleValueChangeEvent result(m_resultLabel, m_resultLabel->text());
-    QAccessible::updateAccessibility(&result);
+    // Once per pass of the event loop, however many lines came in it. A player in the log hears
+    // the newest entry as the selection moves there.
+    if (m_list1->hasFocus())
+        m_announcer.skipNewEntries();
+    else
+        m_announcer.announceNewEntries();
 }
 
 void AleacastMain::showCentred(QWidget *dialog)
@@ -414,6 +436,10 @@ void AleacastMain::Command2_Click()
     m_state.LogShown = !m_state.LogShown;
     m_command2->setText(m_state.LogShown ? tr("Hide Log <<") : tr("Show Log >>"));
     applyLogWidth();
+    // Qt's own event for a new caption carries the button, not the caption, and Orca cannot
+    // speak it. The load step's run is no news.
+    if (isVisible())
+        m_announcer.announce(m_command2->text());
 }
 
 void AleacastMain::applyLogWidth()
@@ -559,6 +585,8 @@ void AleacastMain::mnuServerMode_Click()
     }
     m_modes.enterHostMode();
     showModes();
+    // The new caption is the news, and a screen reader hears nothing of a caption that changes.
+    m_announcer.announce(windowTitle());
 }
 
 void AleacastMain::showModes()
@@ -613,10 +641,14 @@ void AleacastMain::onClientConnected()
     // The caption names the host box as it reads now, edited during the attempt or not.
     m_modes.clientConnected(clientForm().hostText());
     showModes();
+    // The Connecting dialog's "Connected!" goes unspoken: the new caption says it, and where.
+    m_announcer.announce(windowTitle());
 }
 
 void AleacastMain::onClientClosed()
 {
+    // Nothing to announce: the message box has said so, and the window says its new caption as
+    // it becomes active again.
     m_modes.clientClosed();
     showModes();
 }

@@ -6,6 +6,7 @@
 #include "messages/RollLog.h"
 #include "ui/CopyWindows.h"
 #include "ui/ModeMenus.h"
+#include "ui/RollAnnouncer.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -133,6 +134,7 @@ private:
     QPointer<frmAbout> m_about;
     ModeMenus m_modes;
     CopyWindows m_windows;
+    RollAnnouncer m_announcer;
     bool m_frameKnown = false;
     // What received text wrote and the window has not shown yet.
     struct HeldDisplay

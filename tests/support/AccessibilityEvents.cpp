@@ -44,6 +44,16 @@ QList<AccessibilityEvents::Event> AccessibilityEvents::of(QAccessible::Event typ
     return found;
 }
 
+QStringList AccessibilityEvents::announcements() const
+{
+    QStringList said;
+    for (const Event &event : m_events) {
+        if (event.type == QAccessible::ObjectShow && event.detail.isValid())
+            said.append(event.detail.toString());
+    }
+    return said;
+}
+
 void AccessibilityEvents::record(QAccessibleEvent *event)
 {
     if (!recorder)
@@ -53,5 +63,9 @@ void AccessibilityEvents::record(QAccessibleEvent *event)
         detail = static_cast<QAccessibleValueChangeEvent *>(event)->value();
     else if (event->type() == QAccessible::TableModelChanged)
         detail = static_cast<QAccessibleTableModelChangeEvent *>(event)->firstRow();
+    else if (QAccessibleInterface *iface = event->accessibleInterface();
+             event->type() == QAccessible::ObjectShow && iface
+             && iface->role() == QAccessible::Notification)
+        detail = iface->text(QAccessible::Name);
     recorder->m_events.append({event->type(), event->object(), detail});
 }

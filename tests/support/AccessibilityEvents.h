@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QList>
 #include <QPointer>
+#include <QStringList>
 #include <QVariant>
 
 /**
@@ -17,7 +18,8 @@ public:
     {
         QAccessible::Event type;
         QPointer<QObject> object;
-        // The new value of a value change, the first row of a table change.
+        // The new value of a value change, the first row of a table change, the name of a
+        // notification shown.
         QVariant detail;
     };
 
@@ -30,6 +32,8 @@ public:
     [[nodiscard]] const QList<Event> &events() const { return m_events; }
     // The events of that type raised on that object, in order.
     [[nodiscard]] QList<Event> of(QAccessible::Event type, const QObject *object) const;
+    // What the notifications shown said, in order: what a screen reader announces.
+    [[nodiscard]] QStringList announcements() const;
 
 private:
     static void record(QAccessibleEvent *event);

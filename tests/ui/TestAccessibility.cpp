@@ -1,4 +1,8 @@
 #include "messages/Module1.h"
+#include "net/ClientSession.h"
+#include "net/HostSession.h"
+#include "net/TCPClientForm.h"
+#include "net/TCPServForm.h"
 #include "support/AccessibilityEvents.h"
 #include "support/Controls.h"
 #include "support/TableCopy.h"
@@ -8,12 +12,15 @@
 
 #include <QAccessible>
 #include <QAction>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QTcpServer>
 #include <QTest>
 
 #include <memory>
@@ -37,10 +44,17 @@ private slots:
     void windowIsAnnouncedByItsRole();
     void everyKeyboardControlHasAName_data();
     void everyKeyboardControlHasAName();
+    void controlIsLabelledBeforeItsValue_data();
+    void controlIsLabelledBeforeItsValue();
     void displayLabelsDescribeWhatTheyShow_data();
     void displayLabelsDescribeWhatTheyShow();
-    void newRollsRaiseEventsOncePerPass_data();
-    void newRollsRaiseEventsOncePerPass();
+    void newRollsAreAnnouncedOncePerPass_data();
+    void newRollsAreAnnouncedOncePerPass();
+    void newRollLeavesTheFocusWhereItIs_data();
+    void newRollLeavesTheFocusWhereItIs();
+    void stateChangeIsAnnouncedOnce_data();
+    void stateChangeIsAnnouncedOnce();
+    void connectionMadeIsAnnouncedAndItsEndIsBoxed();
 
 private:
     enum class Roll { Once, FiveTimes, ReceivedBatch, HundredBatches, ReceivedPartLine };
@@ -118,8 +132,9 @@ void TestAccessibility::controlIsNamed_data()
     row("frmAbout", "cmdSysInfo", "System Info...");
     row("frmConnecting", "cmdDismiss", "Dismiss");
     // Neither label nor caption: a steady descriptive name.
-    row("AleacastMain", "ResultLabel", "Result");
-    row("AleacastMain", "Label2", "Rolled die type");
+    // Named after what they are and what they show, as flat review reads them.
+    row("AleacastMain", "ResultLabel", "Result: 100");
+    row("AleacastMain", "Label2", "Rolled die type: 2d6");
     row("frmAbout", "picIcon", "Aleacast icon");
     row("frmConnecting", "ProgressBar1", "Countdown");
 }
@@ -235,13 +250,55 @@ void TestAccessibility::everyKeyboardControlHasAName()
         QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
         QVERIFY(iface);
         QVERIFY2(!iface->text(QAccessible::Name).isEmpty(), qPrintable(widget->objectName()));
-        // The die list is named after its entry on Linux; it says what it is in its
-        // description.
-        if (iface->role() == QAccessible::ComboBox)
-            QCOMPARE(iface->text(QAccessible::Description), QStringLiteral("Die type"));
         ++checked;
     }
     QVERIFY(checked > 0);
+}
+
+namespace {
+
+// What a screen reader reads first for a control: the label that labels it, else its name. Qt
+// counts the frame around a control among its labels; Orca does not.
+QString spokenLabel(QWidget *widget)
+{
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
+    for (const auto &[label, relation] : iface->relations(QAccessible::Label)) {
+        if (auto *labelWidget = qobject_cast<QWidget *>(label->object());
+            labelWidget && !labelWidget->isAncestorOf(widget))
+            return label->text(QAccessible::Name);
+    }
+    return iface->text(QAccessible::Name);
+}
+
+} // namespace
+
+void TestAccessibility::controlIsLabelledBeforeItsValue_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("spokenAtStart");
+    QTest::addColumn<QString>("spokenOnceChanged");
+    // The label beside the slider shows the value, which the slider reports after its name.
+    QTest::newRow("repeat slider") << "Slider1"
+                                   << "Repeat"
+                                   << "Repeat";
+    // Qt names a combo box after its entry on Linux: the list's label says what it is first.
+    QTest::newRow("die list") << "DieCombo"
+                              << "Die type: 2d6"
+                              << "Die type: 3d6";
+}
+
+void TestAccessibility::controlIsLabelledBeforeItsValue()
+{
+    QFETCH(QString, control);
+    QFETCH(QString, spokenAtStart);
+    QFETCH(QString, spokenOnceChanged);
+    auto *widget = findControl<QWidget>(m_copy->window.get(), qPrintable(control));
+    QCOMPARE(spokenLabel(widget), spokenAtStart);
+    if (auto *slider = qobject_cast<QSlider *>(widget))
+        slider->setValue(4);
+    else
+        QTest::keyClick(widget, Qt::Key_Down);
+    QCOMPARE(spokenLabel(widget), spokenOnceChanged);
 }
 
 void TestAccessibility::displayLabelsDescribeWhatTheyShow_data()
@@ -253,8 +310,8 @@ void TestAccessibility::displayLabelsDescribeWhatTheyShow_data()
     QTest::newRow("after a received line") << int(Roll::ReceivedBatch) << "11";
 }
 
-// A screen reader reads the result and the die type from their descriptions, at any moment, not
-// only after the pass that announces a roll.
+// A screen reader reads the result and the die type at any moment, not only when a roll is
+// announced: from their descriptions, and with what they are from their names.
 void TestAccessibility::displayLabelsDescribeWhatTheyShow()
 {
     QFETCH(int, how);
@@ -269,41 +326,38 @@ void TestAccessibility::displayLabelsDescribeWhatTheyShow()
     auto *resultLabel = m_copy->control<QLabel>("ResultLabel");
     // What came from the network is shown in a later pass.
     QTRY_COMPARE(resultLabel->text().trimmed(), result);
-    for (const char *name : {"ResultLabel", "Label2"}) {
+    for (const auto &[name, kind] :
+         {std::pair{"ResultLabel", "Result: "}, std::pair{"Label2", "Rolled die type: "}}) {
         auto *label = m_copy->control<QLabel>(name);
         QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(label);
         QCOMPARE(iface->text(QAccessible::Description), label->text());
+        QCOMPARE(iface->text(QAccessible::Name), kind + label->text());
     }
 }
 
-void TestAccessibility::newRollsRaiseEventsOncePerPass_data()
+void TestAccessibility::newRollsAreAnnouncedOncePerPass_data()
 {
     QTest::addColumn<int>("how");
     QTest::addColumn<int>("logInsertions");
-    QTest::addColumn<int>("resultChanges");
-    QTest::addColumn<int>("rowsAdded");
-    QTest::newRow("one local roll") << int(Roll::Once) << 1 << 1 << 1;
-    QTest::newRow("five local rolls in one click") << int(Roll::FiveTimes) << 6 << 1 << 6;
-    QTest::newRow("received text of three lines") << int(Roll::ReceivedBatch) << 1 << 1 << 3;
+    QTest::addColumn<int>("newEntries");
+    QTest::newRow("one local roll") << int(Roll::Once) << 1 << 1;
+    QTest::newRow("five local rolls in one click") << int(Roll::FiveTimes) << 6 << 6;
+    QTest::newRow("received text of three lines") << int(Roll::ReceivedBatch) << 1 << 3;
     // Received text is shown at most once a frame, together.
-    QTest::newRow("a hundred received texts in one pass")
-            << int(Roll::HundredBatches) << 1 << 1 << 100;
-    QTest::newRow("received text without a line end") << int(Roll::ReceivedPartLine) << 0 << 0 << 0;
+    QTest::newRow("a hundred received texts in one pass") << int(Roll::HundredBatches) << 1 << 100;
+    QTest::newRow("received text without a line end") << int(Roll::ReceivedPartLine) << 0 << 0;
 }
 
-// A screen reader hears of each new roll from the result and the log. The log raises one
-// event per batch of lines and the result one per pass of the event loop, so a flood of
-// lines costs a few events, not one per line.
-void TestAccessibility::newRollsRaiseEventsOncePerPass()
+// A screen reader hears of each new roll from one notification per pass of the event loop: the
+// newest entry, with how many came when more than one did. The log raises one event per batch
+// of lines, so a flood of lines costs a few events, not one per line.
+void TestAccessibility::newRollsAreAnnouncedOncePerPass()
 {
     QFETCH(int, how);
     QFETCH(int, logInsertions);
-    QFETCH(int, resultChanges);
-    QFETCH(int, rowsAdded);
+    QFETCH(int, newEntries);
     // Open, the log selects each newest entry as it comes.
     m_copy->control<QPushButton>("Command2")->click();
-    auto *result = m_copy->control<QLabel>("ResultLabel");
-    auto *dieType = m_copy->control<QLabel>("Label2");
     auto *log = m_copy->control<QListView>("List1");
     const int rowsBefore = log->model()->rowCount();
     AccessibilityEvents events;
@@ -330,25 +384,131 @@ void TestAccessibility::newRollsRaiseEventsOncePerPass()
         ShowReceivedText(QStringLiteral("Ann Rolled 2d6 for a 7"), *m_copy->window);
         break;
     }
-    // The result's event comes with the pass that selects the newest entry.
-    QTRY_COMPARE(log->model()->rowCount(), rowsBefore + rowsAdded);
+    // The announcement comes with the pass that selects the newest entry.
+    QTRY_COMPARE(log->model()->rowCount(), rowsBefore + newEntries);
     QTRY_COMPARE(log->currentIndex().row(), log->model()->rowCount() - 1);
     QCoreApplication::processEvents();
 
-    const QList<AccessibilityEvents::Event> changes = events.of(QAccessible::ValueChanged, result);
-    QCOMPARE(changes.size(), resultChanges);
-    if (resultChanges > 0) {
-        QCOMPARE(changes.first().detail.toString(), result->text());
-        QCOMPARE(QAccessible::queryAccessibleInterface(result)->text(QAccessible::Description),
-                 result->text());
-        QCOMPARE(QAccessible::queryAccessibleInterface(dieType)->text(QAccessible::Description),
-                 dieType->text());
-    }
+    const QString newest =
+            newEntries > 0 ? m_copy->window->log().entry(rowsBefore + newEntries - 1) : QString();
+    QStringList expected;
+    if (newEntries == 1)
+        expected.append(newest);
+    else if (newEntries > 1)
+        expected.append(
+                QStringLiteral("%1 new log entries, the last: %2").arg(newEntries).arg(newest));
+    QCOMPARE(events.announcements(), expected);
+    // The value of a label is no announcement: Orca drops it, and Qt warns about it.
+    QVERIFY(events.of(QAccessible::ValueChanged,
+                      findControl<QLabel>(m_copy->window.get(), "ResultLabel"))
+                    .isEmpty());
     const QList<AccessibilityEvents::Event> insertions =
             events.of(QAccessible::TableModelChanged, log);
     QCOMPARE(insertions.size(), logInsertions);
     if (logInsertions > 0)
         QCOMPARE(insertions.first().detail.toInt(), rowsBefore);
+}
+
+void TestAccessibility::newRollLeavesTheFocusWhereItIs_data()
+{
+    QTest::addColumn<QString>("focused");
+    QTest::addColumn<int>("logFocusEvents");
+    QTest::addColumn<QStringList>("announced");
+    // The log selects the roll without telling the screen reader that its entry has the focus.
+    QTest::newRow("typing a comment") << "txtComment" << 0 << QStringList{"Ann Rolled 2d6 for a 7"};
+    QTest::newRow("on Roll!") << "Command1" << 0 << QStringList{"Ann Rolled 2d6 for a 7"};
+    // In the log, the screen reader follows the selection to the roll: nothing more to say.
+    QTest::newRow("in the open log") << "List1" << 1 << QStringList{};
+}
+
+// Orca moves its idea of the focus wherever Qt says the focus is, and then speaks nothing of
+// what the player types; a new roll must say only what it is.
+void TestAccessibility::newRollLeavesTheFocusWhereItIs()
+{
+    QFETCH(QString, focused);
+    QFETCH(int, logFocusEvents);
+    QFETCH(QStringList, announced);
+    AleacastMain *window = m_copy->window.get();
+    auto *log = findControl<QListView>(window, "List1");
+    // Open, so the list selects each roll as it comes; closed, it is hidden and selects nothing.
+    findControl<QPushButton>(window, "Command2")->click();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    auto *control = findControl<QWidget>(window, qPrintable(focused));
+    control->setFocus();
+    QTRY_VERIFY(control->hasFocus());
+    ShowReceivedText(QStringLiteral("Bob Rolled 1d20 for a 12~"), *window);
+    QTRY_COMPARE(log->currentIndex().row(), 0);
+    QCoreApplication::processEvents();
+    AccessibilityEvents events;
+
+    ShowReceivedText(QStringLiteral("Ann Rolled 2d6 for a 7~"), *window);
+    QTRY_COMPARE(log->currentIndex().row(), 1);
+    QCoreApplication::processEvents();
+
+    QVERIFY(control->hasFocus());
+    QCOMPARE(events.of(QAccessible::Focus, log).size(), logFocusEvents);
+    QCOMPARE(events.announcements(), announced);
+    QVERIFY(log->selectionModel()->isSelected(log->currentIndex()));
+}
+
+void TestAccessibility::stateChangeIsAnnouncedOnce_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("announced");
+    QTest::newRow("Show Log") << "Command2" << QStringList{"Hide Log <<"};
+    QTest::newRow("Server Mode") << "mnuServerMode" << QStringList{"Aleacast - Server Mode"};
+    // Orca says nothing when the arrow keys change the entry of the focused list.
+    QTest::newRow("Down on the die list") << "DieCombo" << QStringList{"3d6"};
+    // A die set chosen from the menu puts the list back at "2d6" unseen: the menu said it.
+    QTest::newRow("BTech Config") << "mnuBTechConfig" << QStringList{};
+}
+
+void TestAccessibility::stateChangeIsAnnouncedOnce()
+{
+    QFETCH(QString, command);
+    QFETCH(QStringList, announced);
+    AleacastMain *window = m_copy->window.get();
+    window->servForm().session().setListenPort(0);
+    AccessibilityEvents events;
+    if (auto *action = window->findChild<QAction *>(command)) {
+        action->trigger();
+    } else if (auto *button = window->findChild<QPushButton *>(command)) {
+        button->click();
+    } else {
+        auto *combo = findControl<QComboBox>(window, qPrintable(command));
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        combo->setFocus();
+        QTRY_VERIFY(combo->hasFocus());
+        QTest::keyClick(combo, Qt::Key_Down);
+    }
+    QCOMPARE(events.announcements(), announced);
+}
+
+// The connection made is news the Connecting dialog does not speak; its end by the host is
+// told by a message box, which a screen reader reads, and nothing more.
+void TestAccessibility::connectionMadeIsAnnouncedAndItsEndIsBoxed()
+{
+    QTcpServer host;
+    QVERIFY(host.listen(QHostAddress::LocalHost, 0));
+    AleacastMain *window = m_copy->window.get();
+    TCPClientForm &settings = window->clientForm();
+    settings.session().setRemotePort(host.serverPort());
+    findControl<QLineEdit>(&settings, "Text2")->setText(QStringLiteral("127.0.0.1"));
+    findControl<QLineEdit>(&settings, "txtUserName")->setText(QStringLiteral("Ann"));
+    AccessibilityEvents events;
+
+    findControl<QAction>(window, "mnuConnect")->trigger();
+    QTRY_VERIFY(m_copy->state.ClientConnected);
+    QTRY_VERIFY(host.hasPendingConnections());
+    QCOMPARE(events.announcements(), QStringList{"Aleacast - Connected to 127.0.0.1"});
+
+    events.clear();
+    host.nextPendingConnection()->close();
+    QTRY_COMPARE(m_copy->boxes.texts(), QStringList{"Connection Closed!"});
+    QTRY_VERIFY(!m_copy->state.ClientConnected);
+    QCOMPARE(events.announcements(), QStringList{});
 }
 
 QTEST_MAIN(TestAccessibility)
