@@ -97,9 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QByteArray stream = expandStream(QByteArrayView(data + 1, qsizetype(size - 1)));
     WholeSplit expected(stream);
     // Chunk sizes from a small generator seeded by the first byte: up to 4,096 characters, or
-    // small ones, a few hundred chunks for a long stream.
+    // small ones, up to 16 in a short stream and some thirty chunks for a long one (every chunk
+    // costs a call and two blocks, and a hundred more over one run of 'x' say nothing new).
     std::uint32_t chunkSeed = data[0] * 2654435761u + 1;
-    const qsizetype largest = data[0] % 2 ? 4096 : qMax<qsizetype>(16, stream.size() / 256);
+    const qsizetype largest = data[0] % 2 ? 4096 : qMax<qsizetype>(16, stream.size() / 16);
     LineBuffer buffer;
     for (qsizetype pos = 0; pos < stream.size();) {
         chunkSeed = chunkSeed * 1664525u + 1013904223u;
