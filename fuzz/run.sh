@@ -2,7 +2,7 @@
 # Runs every fuzz target of a fuzz build tree for a bounded time, all at once, starting from the
 # seed corpus in fuzz/corpus/<target>. An input that makes a target fail is copied to
 # fuzz/crashes/<target>/, where the main build's tests replay it from then on, and the run
-# fails. Prints the executions each target reached.
+# fails. Prints the executions each target reached, and their rate.
 # Usage: fuzz/run.sh BUILD-DIR [SECONDS]   (SECONDS: per target, default ALEACAST_FUZZ_SECONDS or 60)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -29,6 +29,7 @@ for target in $targets; do
     wait "${pids[$i]}" || rc=$?
     i=$((i + 1))
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$target/log")
+    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/$target/log")
     if [ "$rc" -ne 0 ]; then
         mkdir -p "$here/crashes/$target"
         cp "$work/$target/artifacts/"* "$here/crashes/$target/" 2>/dev/null || true
@@ -36,7 +37,7 @@ for target in $targets; do
         tail -n 40 "$work/$target/log"
         status=1
     else
-        echo "fuzz: $target ${runs:-?} executions in $seconds s, no fault"
+        echo "fuzz: $target ${runs:-?} executions in $seconds s (${rate:-?} a second), no fault"
     fi
 done
 exit "$status"
