@@ -10,14 +10,21 @@ build=${1:?usage: fuzz/run.sh BUILD-DIR [SECONDS]}
 seconds=${2:-${ALEACAST_FUZZ_SECONDS:-60}}
 targets=$(sed -n 's/^set(ALEACAST_FUZZ_TARGETS \(.*\))$/\1/p' "$here/targets.cmake")
 
+# A small quarantine keeps freed blocks out of reuse for several runs, far more than one run
+# frees, but lets the memory stay in the cache: with the default 256 MB every block came from
+# memory long evicted. The user's own ASAN_OPTIONS come after and win.
+export ASAN_OPTIONS="quarantine_size_mb=8${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 pids=()
 for target in $targets; do
     mkdir -p "$work/$target/corpus" "$work/$target/artifacts"
     # New inputs go to the scratch corpus; the seeds in the repository stay as they are.
+    # Slow inputs (long streams) get less of the time, so the quick ones run far more often.
     "$build/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -print_final_stats=1 -artifact_prefix="$work/$target/artifacts/" \
+        -entropic_scale_per_exec_time=1 -print_final_stats=1 \
+        -artifact_prefix="$work/$target/artifacts/" \
         "$work/$target/corpus" "$here/corpus/$target" >"$work/$target/log" 2>&1 &
     pids+=($!)
 done
