@@ -20,10 +20,12 @@ trap 'rm -rf "$work"' EXIT
 pids=()
 for target in $targets; do
     mkdir -p "$work/$target/corpus" "$work/$target/artifacts"
-    # New inputs go to the scratch corpus; the seeds in the repository stay as they are.
-    # Slow inputs (long streams) get less of the time, so the quick ones run far more often.
+    # New inputs go to the scratch corpus; the seeds in the repository stay as they are, and
+    # stay in play: some hold cases coverage cannot tell apart, such as a line of exactly the
+    # longest length. Slow inputs (long streams) get less of the time, so the quick ones run far
+    # more often.
     "$build/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -entropic_scale_per_exec_time=1 -print_final_stats=1 \
+        -keep_seed=1 -entropic_scale_per_exec_time=1 -print_final_stats=1 \
         -artifact_prefix="$work/$target/artifacts/" \
         "$work/$target/corpus" "$here/corpus/$target" >"$work/$target/log" 2>&1 &
     pids+=($!)
