@@ -1,6 +1,6 @@
-// Reading received text into the roll display. Input: wire bytes, decoded as a socket does.
-// Any line must leave each field a piece of that line; showing a whole text at once must end
-// as showing its lines one by one does.
+// Reading received text into the roll display. Input: wire bytes, decoded as a socket does,
+// up to the end of the eighth line. Any line must leave each field a piece of that line;
+// showing a whole text at once must end as showing its lines one by one does.
 
 #include "FuzzCheck.h"
 #include "messages/Module1.h"
@@ -13,6 +13,23 @@
 #include <cstdint>
 
 namespace {
+
+// Every case of the reading shows within a few lines, and each line costs some microseconds
+// under the sanitizers whatever its length. libFuzzer rewards each new count of turns of a
+// loop, so without a cap its inputs piled up a hundred lines that said nothing new.
+constexpr int MaxLines = 8;
+
+QString firstLines(QString text)
+{
+    qsizetype end = -1;
+    for (int line = 0; line < MaxLines; ++line) {
+        end = text.indexOf(u'~', end + 1);
+        if (end < 0)
+            return text;
+    }
+    text.truncate(end + 1);
+    return text;
+}
 
 struct RecordingDisplay : RollDisplay
 {
@@ -47,8 +64,8 @@ void checkOneLine(const QString &line)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    const QString text =
-            decodeWireText(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
+    const QString text = firstLines(
+            decodeWireText(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size))));
     checkOneLine(text);
     checkOneLine(text + u'~');
 
