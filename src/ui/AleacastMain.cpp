@@ -331,6 +331,10 @@ void AleacastMain::appendLogEntries(const QStringList &entries, LogSelection sel
     if (!m_isReceiving)
         showHeld();
     m_held.entries.append(entries);
+    // The log keeps only its newest entries; holding more for a frame would let a flood of
+    // short lines fill the memory before the log drops them.
+    if (m_held.entries.size() > RollLog::MaxEntries)
+        m_held.entries.remove(0, m_held.entries.size() - RollLog::MaxEntries);
     m_held.selectNewest = m_held.selectNewest || selection == LogSelection::Newest;
     showUnlessReceiving();
 }
