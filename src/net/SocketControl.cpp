@@ -14,7 +14,9 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <cstring>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -38,7 +40,30 @@ QSet<qintptr> &claimedDescriptors()
 // have run, so the lines of a busy pass reach each player in one system call instead of one
 // each. Above it, the bytes go to the system at once.
 constexpr qint64 FlushThreshold = 16 * 1024;
-constexpr qsizetype KeptSendRoom = 4 * 1024;
+
+// The bytes the connections of the thread have still to send. A text relayed to a crowd is
+// kept once rather than copied for every player; it is emptied once nothing refers to it.
+struct PassBytes
+{
+    QByteArray bytes;
+    // Where the newest text begins, so the next connection it goes to shares it.
+    qsizetype newest = -1;
+    // Connections whose unsent bytes lie in here.
+    int holders = 0;
+};
+
+PassBytes &passBytes()
+{
+    static PassBytes pass;
+    return pass;
+}
+
+// Room the pass's buffer keeps once emptied, which spares growing it from nothing every pass.
+constexpr qsizetype KeptPassRoom = 64 * 1024;
+
+// The system takes at most this many pieces in one call; a connection seldom has more than
+// three (the lines before and after its own).
+constexpr int PiecesPerSend = 64;
 
 // Arrivals posted and not yet delivered, in every control of the thread.
 int &queuedArrivals()
@@ -50,6 +75,19 @@ int &queuedArrivals()
 // How long one pass of the event loop may spend on arrivals; the rest wait for the next pass,
 // so the window goes on answering its user while a crowd of players sends.
 constexpr qint64 ArrivalBudgetNs = 16'000'000;
+
+// Sockets that became readable in this pass of the event loop and in the one before.
+int &readyReadsInPass()
+{
+    static int count = 0;
+    return count;
+}
+
+int &readyReadsInLastPass()
+{
+    static int count = 0;
+    return count;
+}
 
 // Time spent on arrivals since the event loop last woke.
 QElapsedTimer &passClock()
@@ -74,6 +112,7 @@ SocketControl::SocketControl(QObject *parent)
 
 SocketControl::~SocketControl()
 {
+    dropUnsent();
     for (qintptr descriptor : std::as_const(m_offered))
         ::close(int(descriptor));
 }
@@ -122,11 +161,6 @@ QString SocketControl::LocalIP()
             return address.toString();
     }
     return QHostAddress(QHostAddress::LocalHost).toString();
-}
-
-qint16 SocketControl::State() const
-{
-    return m_state;
 }
 
 void SocketControl::Listen()
@@ -211,6 +245,15 @@ void SocketControl::onReadyRead()
         return;
     m_arrivalPosted = true;
     ++queuedArrivals();
+    watchPasses();
+    const int earlierInPass = readyReadsInPass()++;
+    // A lone line on a quiet table is taken at once, which spares it a turn of the event loop;
+    // under load arrivals are posted, so the lines of a pass reach each player in one send.
+    if (queuedArrivals() == 1 && deferredArrivals().isEmpty() && earlierInPass == 0
+        && readyReadsInLastPass() <= 1) {
+        runArrival(Arrival{this, m_generation}, Turn::New);
+        return;
+    }
     QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [arrival = Arrival{this, m_generation}] { runArrival(arrival, Turn::New); },
@@ -248,8 +291,10 @@ void SocketControl::watchPasses()
     if (watched == dispatcher)
         return;
     watched = dispatcher;
-    connect(dispatcher, &QAbstractEventDispatcher::awake, dispatcher,
-            [] { passClock().invalidate(); });
+    connect(dispatcher, &QAbstractEventDispatcher::awake, dispatcher, [] {
+        passClock().invalidate();
+        readyReadsInLastPass() = std::exchange(readyReadsInPass(), 0);
+    });
 }
 
 QList<SocketControl::Arrival> &SocketControl::deferredArrivals()
@@ -282,10 +327,15 @@ void SocketControl::deliverArrival()
     if (!m_socket || m_socket->bytesAvailable() == 0)
         return;
     const qint64 before = m_socket->bytesAvailable();
+    const quint64 readsBefore = m_reads;
     emit DataArrival(before);
-    // Data that came while the handler ran gets its own event. A handler that read nothing is
-    // not asked again until more arrives, so nothing spins.
-    if (m_socket && m_socket->bytesAvailable() > 0 && m_socket->bytesAvailable() != before)
+    if (!m_socket)
+        return;
+    // What is left after the handler read, or came while it ran, gets its own event: Qt tells
+    // nothing of data that comes while its own signal is running. A handler that read nothing
+    // is not asked again until more arrives, so nothing spins.
+    const qint64 after = m_socket->bytesAvailable();
+    if (after > 0 && (m_reads != readsBefore || after > before))
         onReadyRead();
 }
 
@@ -327,17 +377,28 @@ void SocketControl::SendData(const QByteArray &bytes)
 {
     if (m_state != sckConnected || !m_socket)
         throw SocketControlError(WrongState);
-    if (m_socket->bytesToWrite() + m_unsent.size() > MaxSendBacklog) {
+    // Qt's buffer only grows when unsent bytes are handed to it, so one look per batch does.
+    if (m_unsent.isEmpty())
+        m_heldBySocket = m_socket->bytesToWrite();
+    if (m_heldBySocket + m_unsentSize > MaxSendBacklog) {
         fail(tr("The peer stopped reading: more than %1 bytes waited to be sent")
                      .arg(MaxSendBacklog));
         releaseSocket(Release::Abort);
         return;
     }
-    m_unsent.append(bytes);
-    if (m_unsent.size() >= FlushThreshold)
-        writeUnsent();
-    else
-        scheduleFlush();
+    if (bytes.isEmpty()) {
+        // Nothing to send.
+    } else if (m_unsent.isEmpty() && (bytes.size() >= FlushThreshold || queuedArrivals() <= 1)) {
+        // Nothing waits before it, and no other arrival of this pass could join it.
+        const Span whole{0, bytes.size()};
+        writePieces(bytes.constData(), {&whole, 1});
+    } else {
+        holdForPass(bytes);
+        if (m_unsentSize >= FlushThreshold)
+            writeUnsent();
+        else
+            scheduleFlush();
+    }
     emit SendComplete();
 }
 
@@ -364,39 +425,108 @@ void SocketControl::flushPending()
     }
 }
 
+void SocketControl::holdForPass(const QByteArray &bytes)
+{
+    PassBytes &pass = passBytes();
+    // The same text for the next player of a relay: share it.
+    const bool shared = pass.newest >= 0 && pass.bytes.size() - pass.newest == bytes.size()
+            && std::memcmp(pass.bytes.constData() + pass.newest, bytes.constData(),
+                           size_t(bytes.size()))
+                    == 0;
+    if (!shared) {
+        pass.newest = pass.bytes.size();
+        pass.bytes.append(bytes);
+    }
+    const Span span{pass.newest, pass.bytes.size()};
+    if (m_unsent.isEmpty()) {
+        ++pass.holders;
+        m_unsent.append(span);
+    } else if (m_unsent.back().end == span.begin) {
+        m_unsent.back().end = span.end;
+    } else {
+        m_unsent.append(span);
+    }
+    m_unsentSize += bytes.size();
+}
+
 void SocketControl::writeUnsent()
 {
-    if (!m_socket || m_unsent.isEmpty())
+    if (m_unsent.isEmpty())
         return;
-    // A small buffer keeps its room for the next pass's lines, which spares growing it from
-    // nothing at every pass; a large one goes, so idle connections hold little.
-    const auto emptied = qScopeGuard([this] {
-        if (m_unsent.capacity() > KeptSendRoom)
-            m_unsent.clear();
-        else
-            m_unsent.truncate(0);
-    });
-    const QByteArray &bytes = m_unsent;
-    qsizetype sent = 0;
+    const auto emptied = qScopeGuard([this] { dropUnsent(); });
+    if (m_socket)
+        writePieces(passBytes().bytes.constData(), m_unsent);
+}
+
+void SocketControl::writePieces(const char *base, std::span<const Span> spans)
+{
     // While Qt holds nothing for this socket, write straight to the system: going through
     // Qt's buffer arms and disarms a write notifier per send, which costs more than the send.
+    qsizetype sent = 0;
     if (m_socket->bytesToWrite() == 0) {
-        const ssize_t written = ::send(int(m_socket->socketDescriptor()), bytes.constData(),
-                                       size_t(bytes.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+        sent = sendDirectly(base, spans);
         // A connection that is gone is Qt's to report; nothing more goes to it.
-        if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        if (sent < 0)
             return;
-        sent = written > 0 ? qsizetype(written) : 0;
     }
-    // The rest, and any failure, is Qt's to deliver or to report.
-    if (sent < bytes.size())
-        m_socket->write(bytes.constData() + sent, bytes.size() - sent);
+    // The rest is Qt's to deliver, or to report as failed.
+    for (const Span &span : spans) {
+        const qsizetype skipped = qMin(sent, span.end - span.begin);
+        sent -= skipped;
+        if (span.begin + skipped < span.end)
+            m_socket->write(base + span.begin + skipped, span.end - span.begin - skipped);
+    }
+}
+
+// How many of the bytes the system took, or -1 when the connection failed.
+qsizetype SocketControl::sendDirectly(const char *base, std::span<const Span> spans)
+{
+    const int descriptor = int(m_socket->socketDescriptor());
+    qsizetype sent = 0;
+    for (qsizetype first = 0; first < qsizetype(spans.size()); first += PiecesPerSend) {
+        iovec pieces[PiecesPerSend];
+        const auto count = int(qMin<qsizetype>(PiecesPerSend, qsizetype(spans.size()) - first));
+        size_t wanted = 0;
+        for (int k = 0; k < count; ++k) {
+            const Span &span = spans[size_t(first + k)];
+            pieces[k].iov_base = const_cast<char *>(base + span.begin);
+            pieces[k].iov_len = size_t(span.end - span.begin);
+            wanted += pieces[k].iov_len;
+        }
+        msghdr message{};
+        message.msg_iov = pieces;
+        message.msg_iovlen = size_t(count);
+        const ssize_t written = ::sendmsg(descriptor, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (written < 0)
+            return errno == EAGAIN || errno == EWOULDBLOCK ? sent : -1;
+        sent += qsizetype(written);
+        if (size_t(written) < wanted)
+            break;
+    }
+    return sent;
+}
+
+void SocketControl::dropUnsent()
+{
+    if (m_unsent.isEmpty())
+        return;
+    m_unsent.clear();
+    m_unsentSize = 0;
+    PassBytes &pass = passBytes();
+    if (--pass.holders > 0)
+        return;
+    pass.newest = -1;
+    if (pass.bytes.capacity() > KeptPassRoom)
+        pass.bytes.clear();
+    else
+        pass.bytes.truncate(0);
 }
 
 void SocketControl::GetData(QString &data)
 {
     if (!m_socket)
         throw SocketControlError(WrongState);
+    ++m_reads;
     data = decodeWireText(m_socket->readAll());
 }
 
@@ -418,7 +548,7 @@ void SocketControl::releaseSocket(Release how)
         return;
     if (how == Release::Graceful)
         writeUnsent();
-    m_unsent.clear();
+    dropUnsent();
     QTcpSocket *socket = std::exchange(m_socket, nullptr);
     socket->disconnect(this);
     if (how == Release::Graceful && socket->state() == QAbstractSocket::ConnectedState) {

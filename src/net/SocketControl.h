@@ -4,8 +4,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <QVarLengthArray>
 
 #include <functional>
+#include <span>
 #include <stdexcept>
 
 class QTcpServer;
@@ -39,7 +41,10 @@ void runGuarded(Handler &&handler, OnRefusal &&onRefusal)
  *
  * Its events reach the receivers one at a time, posted to the event loop rather than sent from
  * inside Qt's own socket signals, so a handler may wait inside an event and still see the next
- * one. After SendData either SendComplete or a failure (Error or Closed) is always reported.
+ * one. The exception is the DataArrival of a lone line on a quiet table, which is taken at
+ * once; what comes on that connection while its handler waits gets its own DataArrival when the
+ * handler returns. After SendData either SendComplete or a failure (Error or Closed) is always
+ * reported.
  *
  * SendData takes the text into the connection's send queue and reports SendComplete before it
  * returns. A peer that stops reading lets that queue grow; once more than MaxSendBacklog bytes
@@ -82,7 +87,7 @@ public:
     [[nodiscard]] QString RemoteHost() const { return m_remoteHost; }
     void setRemoteHost(const QString &host);
     [[nodiscard]] static QString LocalIP();
-    [[nodiscard]] qint16 State() const;
+    [[nodiscard]] qint16 State() const { return m_state; }
 
     void Listen();
     void Accept(qintptr requestId);
@@ -127,7 +132,16 @@ private:
     void fail(const QString &description);
     void scheduleFlush();
     static void flushPending();
+    struct Span
+    {
+        qsizetype begin;
+        qsizetype end;
+    };
+    void holdForPass(const QByteArray &bytes);
     void writeUnsent();
+    void writePieces(const char *base, std::span<const Span> spans);
+    [[nodiscard]] qsizetype sendDirectly(const char *base, std::span<const Span> spans);
+    void dropUnsent();
     // Runs an event after the current one, unless the connection it belongs to is gone.
     void post(std::function<void()> event);
     enum class Release { Graceful, Abort };
@@ -142,7 +156,12 @@ private:
     qint16 m_state = sckClosed;
     quint64 m_generation = 0;
     bool m_arrivalPosted = false;
-    // Sent by the program but not yet handed to the system; goes out when this pass ends.
-    QByteArray m_unsent;
+    quint64 m_reads = 0;
+    // Sent by the program but not yet handed to the system; goes out when this pass ends. The
+    // bytes lie in the pass's buffer, which holds a line relayed to every player only once.
+    QVarLengthArray<Span, 4> m_unsent;
+    qsizetype m_unsentSize = 0;
+    // What Qt held for this connection when the first of the unsent bytes was taken.
+    qint64 m_heldBySocket = 0;
     bool m_flushPending = false;
 };

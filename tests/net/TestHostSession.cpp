@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
@@ -55,6 +56,8 @@ private slots:
     void errorsShowOneBoxAtATime();
     void failedAcceptKeepsTheListInStep();
     void relayLeavesBeforeTheDisplayWork();
+    void lineDuringANestedWaitIsRelayed();
+    void slowReaderGetsEveryLineInOrder();
 
 private:
     QTcpSocket *connectPlayer();
@@ -784,6 +787,154 @@ void TestHostSession::relayLeavesBeforeTheDisplayWork()
     QCOMPARE(line, QByteArray("Ann Rolled 2d6 for a 7~"));
     QCOMPARE(display.log, QStringList{"Ann Rolled 2d6 for a 7"});
     ::close(bob);
+}
+
+// Waits in a nested event loop inside the first display of received text, as a window does
+// while a box is up, until released.
+class NestedWaitDisplay : public FakeRollPanel
+{
+public:
+    void appendLogEntries(const QStringList &entries, LogSelection selection) override
+    {
+        FakeRollPanel::appendLogEntries(entries, selection);
+        if (std::exchange(waited, true))
+            return;
+        QEventLoop nested;
+        release = [&nested] { nested.quit(); };
+        insideWait();
+        nested.exec();
+        release = nullptr;
+    }
+
+    bool waited = false;
+    std::function<void()> insideWait;
+    std::function<void()> release;
+};
+
+void TestHostSession::lineDuringANestedWaitIsRelayed()
+{
+    NestedWaitDisplay display;
+    HostSession host(m_state, m_boxes, display);
+    host.setListenPort(0);
+    host.startListening();
+    m_port = quint16(host.listenPort());
+    QTcpSocket *ann = connectPlayer();
+    QTcpSocket *bob = connectPlayer();
+    QTcpSocket *cat = connectPlayer();
+    QTRY_COMPARE_WITH_TIMEOUT(host.entries().size(), 3, Timeout);
+
+    // While Ann's first line is being shown, her second comes, then Cat's; once Bob has Cat's,
+    // the host has seen Ann's socket readable again.
+    display.insideWait = [&] {
+        send(ann, "Ann Rolled 1d6 for a 2~");
+        send(cat, "Cat Rolled 1d6 for a 3~");
+        QTimer::singleShot(0, [&] {
+            if (!QTest::qWaitFor([&] { return received(bob).contains("Cat"); }, Timeout))
+                qWarning("Cat's line never reached Bob");
+            display.release();
+        });
+    };
+    send(ann, "Ann Rolled 1d6 for a 1~");
+    QTRY_COMPARE_WITH_TIMEOUT(received(bob).count('~'), 3, Timeout);
+    QVERIFY(received(bob).contains("Ann Rolled 1d6 for a 1~"));
+    QVERIFY(received(bob).contains("Ann Rolled 1d6 for a 2~"));
+    QVERIFY(received(bob).indexOf("for a 1~") < received(bob).indexOf("for a 2~"));
+    QTRY_COMPARE_WITH_TIMEOUT(display.log.size(), 3, Timeout);
+}
+
+namespace {
+
+// The host's end of a player's connection, found among the process's descriptors by its ports.
+int hostEndOf(quint16 hostPort, quint16 playerPort)
+{
+    for (int descriptor = 3; descriptor < 4096; ++descriptor) {
+        sockaddr_in local{};
+        sockaddr_in peer{};
+        socklen_t size = sizeof local;
+        if (::getsockname(descriptor, reinterpret_cast<sockaddr *>(&local), &size) != 0)
+            continue;
+        size = sizeof peer;
+        if (::getpeername(descriptor, reinterpret_cast<sockaddr *>(&peer), &size) != 0)
+            continue;
+        if (ntohs(local.sin_port) == hostPort && ntohs(peer.sin_port) == playerPort)
+            return descriptor;
+    }
+    return -1;
+}
+
+} // namespace
+
+void TestHostSession::slowReaderGetsEveryLineInOrder()
+{
+    constexpr int Lines = 400;
+    QTcpSocket *ann = connectPlayer();
+    // Cat's system takes little at a time, and so does the host's end toward him, so the
+    // host's sends to him are cut short and the rest waits in the host, part of it behind
+    // lines of his own that he does not get back.
+    const int small = 4096;
+    const int cat = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QCOMPARE(::setsockopt(cat, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(m_port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::connect(cat, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    const auto closeCat = qScopeGuard([cat] { ::close(cat); });
+    // Between Ann and Bob, so his own lines lie between theirs in each pass.
+    QVERIFY(waitForEntries(2));
+    QTcpSocket *bob = connectPlayer();
+    QVERIFY(waitForEntries(3));
+    socklen_t size = sizeof address;
+    QCOMPARE(::getsockname(cat, reinterpret_cast<sockaddr *>(&address), &size), 0);
+    const int toCat = hostEndOf(m_port, ntohs(address.sin_port));
+    QVERIFY(toCat >= 0);
+    QCOMPARE(::setsockopt(toCat, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+
+    QByteArray atCat;
+    const auto catReads = [&](qsizetype most) {
+        QByteArray piece(most, '\0');
+        const ssize_t got = ::recv(cat, piece.data(), size_t(most), MSG_DONTWAIT);
+        atCat += piece.left(qMax<ssize_t>(got, 0));
+    };
+    QByteArrayList streams(3);
+    for (int n = 0; n < Lines; ++n) {
+        for (int p = 0; p < 3; ++p) {
+            const QByteArray line = "P" + QByteArray::number(p) + " Rolled 1d6 for a "
+                    + QByteArray::number(n) + " : " + QByteArray(n % 97, char('a' + p)) + "~";
+            streams[p] += line;
+            if (p == 2)
+                QCOMPARE(::send(cat, line.constData(), size_t(line.size()), 0), line.size());
+            else
+                send(p == 0 ? ann : bob, line);
+        }
+        if (n % 40 == 39) {
+            QCoreApplication::processEvents();
+            catReads(64 * 1024);
+        }
+    }
+    const qsizetype expected = streams[0].size() + streams[1].size();
+    QVERIFY(QTest::qWaitFor(
+            [&] {
+                catReads(64 * 1024);
+                return atCat.size() >= expected;
+            },
+            Timeout));
+    QCOMPARE(atCat.size(), expected);
+    // Each sender's lines whole and in order.
+    QByteArray fromAnn;
+    QByteArray fromBob;
+    for (const QByteArray &line : atCat.split('~')) {
+        if (line.startsWith("P0"))
+            fromAnn += line + '~';
+        else if (line.startsWith("P1"))
+            fromBob += line + '~';
+        else
+            QVERIFY2(line.isEmpty(), line.left(60).constData());
+    }
+    QCOMPARE(fromAnn, streams[0]);
+    QCOMPARE(fromBob, streams[1]);
+    QTRY_COMPARE_WITH_TIMEOUT(received(ann).size(), streams[1].size() + streams[2].size(), Timeout);
+    QCOMPARE(m_boxes.texts(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestHostSession)
