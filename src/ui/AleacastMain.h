@@ -146,7 +146,9 @@ private:
         QStringList entries;
         bool selectNewest = false;
     };
-    static constexpr int FrameMs = 16;
+    // Received text is shown at most this often. Twenty updates a second still read as live,
+    // and a busy table's players are not kept waiting behind the drawing of each one.
+    static constexpr int FrameMs = 50;
     HeldDisplay m_held;
     bool m_isReceiving = false;
     QTimer m_heldTimer;
