@@ -189,11 +189,14 @@ void HostSession::Sockets_DataArrival(qint16 Index)
     if (text.isEmpty())
         return;
 
-    if (slot(Index).entry.contains(Incoming))
-        setEntry(Index, EntryKind::Named, playerName(text));
+    // The slot takes its player's name now; the connections window hears of it after the
+    // relay, since redrawing its list would keep every player waiting.
+    const bool naming = slot(Index).entry.contains(Incoming);
+    if (naming)
+        slot(Index).entry = entryText(Index, EntryKind::Named, playerName(text));
 
-    // The players get the text before this window shows it: the sends go out when the pass's
-    // queued flush runs, and it is queued ahead of the display work that showing posts.
+    // The players get the text before this window shows it: the sends go out when the last
+    // arrival of the pass has run, before the display work that showing posts.
     // Bound taken once: a player who joins while this text goes out does not get it.
     const QByteArray bytes = encodeWireText(text);
     // Wider than an element index, so the count can end at the last element without wrapping.
@@ -202,6 +205,8 @@ void HostSession::Sockets_DataArrival(qint16 Index)
         if (k != Index && socket(k).State() == SocketControl::sckConnected)
             sendAndWait(k, bytes);
     }
+    if (naming)
+        emit entryChanged(Index - 1, slot(Index).entry);
     ShowReceivedText(text, m_display);
 }
 
