@@ -61,6 +61,11 @@ private slots:
 
 private:
     QTcpSocket *connectPlayer();
+    // A player who reads through the system alone, so nothing of the event loop takes his
+    // bytes; -1 when he could not connect. A receive buffer of 0 leaves the system's.
+    [[nodiscard]] int connectRawPlayer(int receiveBuffer = 0) const;
+    // A host of its own that shows on the given display, listening on m_port.
+    [[nodiscard]] std::unique_ptr<HostSession> hostShowingOn(RollDisplay &display);
     // Waits until the host lists that many slots; false, saying how many it lists, when it
     // never does, for the test to QVERIFY before it reads them.
     [[nodiscard]] bool waitForEntries(int count);
@@ -131,6 +136,30 @@ QTcpSocket *TestHostSession::connectPlayer()
     if (!player->waitForConnected(Timeout))
         qWarning("player could not connect");
     return player;
+}
+
+int TestHostSession::connectRawPlayer(int receiveBuffer) const
+{
+    const int player = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0)
+        ::setsockopt(player, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(m_port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(player, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+        return player;
+    ::close(player);
+    return -1;
+}
+
+std::unique_ptr<HostSession> TestHostSession::hostShowingOn(RollDisplay &display)
+{
+    auto host = std::make_unique<HostSession>(m_state, m_boxes, display);
+    host->setListenPort(0);
+    host->startListening();
+    m_port = quint16(host->listenPort());
+    return host;
 }
 
 bool TestHostSession::waitForEntries(int count)
@@ -759,19 +788,11 @@ public:
 void TestHostSession::relayLeavesBeforeTheDisplayWork()
 {
     DisplayWorkProbe display;
-    HostSession host(m_state, m_boxes, display);
-    host.setListenPort(0);
-    host.startListening();
-    m_port = quint16(host.listenPort());
+    const std::unique_ptr<HostSession> host = hostShowingOn(display);
     QTcpSocket *ann = connectPlayer();
-    // Bob reads through the system alone, so nothing of the event loop takes his bytes.
-    const int bob = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(m_port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    QCOMPARE(::connect(bob, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(host.entries().size(), 2, Timeout);
+    const int bob = connectRawPlayer();
+    QVERIFY(bob >= 0);
+    QTRY_COMPARE_WITH_TIMEOUT(host->entries().size(), 2, Timeout);
 
     // What Bob's system holds for him when the host's display work runs.
     QList<qsizetype> waitingForBob;
@@ -814,14 +835,11 @@ public:
 void TestHostSession::lineDuringANestedWaitIsRelayed()
 {
     NestedWaitDisplay display;
-    HostSession host(m_state, m_boxes, display);
-    host.setListenPort(0);
-    host.startListening();
-    m_port = quint16(host.listenPort());
+    const std::unique_ptr<HostSession> host = hostShowingOn(display);
     QTcpSocket *ann = connectPlayer();
     QTcpSocket *bob = connectPlayer();
     QTcpSocket *cat = connectPlayer();
-    QTRY_COMPARE_WITH_TIMEOUT(host.entries().size(), 3, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(host->entries().size(), 3, Timeout);
 
     // While Ann's first line is being shown, her second comes, then Cat's; once Bob has Cat's,
     // the host has seen Ann's socket readable again.
@@ -872,18 +890,14 @@ void TestHostSession::slowReaderGetsEveryLineInOrder()
     // host's sends to him are cut short and the rest waits in the host, part of it behind
     // lines of his own that he does not get back.
     const int small = 4096;
-    const int cat = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    QCOMPARE(::setsockopt(cat, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(m_port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    QCOMPARE(::connect(cat, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    const int cat = connectRawPlayer(small);
+    QVERIFY(cat >= 0);
     const auto closeCat = qScopeGuard([cat] { ::close(cat); });
     // Between Ann and Bob, so his own lines lie between theirs in each pass.
     QVERIFY(waitForEntries(2));
     QTcpSocket *bob = connectPlayer();
     QVERIFY(waitForEntries(3));
+    sockaddr_in address{};
     socklen_t size = sizeof address;
     QCOMPARE(::getsockname(cat, reinterpret_cast<sockaddr *>(&address), &size), 0);
     const int toCat = hostEndOf(m_port, ntohs(address.sin_port));
