@@ -386,20 +386,24 @@ void SocketControl::SendData(const QByteArray &bytes)
         releaseSocket(Release::Abort);
         return;
     }
-    if (bytes.isEmpty()) {
-        // Nothing to send.
-    } else if (m_unsent.isEmpty() && (bytes.size() >= FlushThreshold || queuedArrivals() <= 1)) {
-        // Nothing waits before it, and no other arrival of this pass could join it.
+    if (!bytes.isEmpty())
+        writeOrHold(bytes);
+    emit SendComplete();
+}
+
+void SocketControl::writeOrHold(const QByteArray &bytes)
+{
+    // Nothing waits before it, and no other arrival of this pass could join it.
+    if (m_unsent.isEmpty() && (bytes.size() >= FlushThreshold || queuedArrivals() <= 1)) {
         const Span whole{0, bytes.size()};
         writePieces(bytes.constData(), {&whole, 1});
-    } else {
-        holdForPass(bytes);
-        if (m_unsentSize >= FlushThreshold)
-            writeUnsent();
-        else
-            scheduleFlush();
+        return;
     }
-    emit SendComplete();
+    holdForPass(bytes);
+    if (m_unsentSize >= FlushThreshold)
+        writeUnsent();
+    else
+        scheduleFlush();
 }
 
 void SocketControl::scheduleFlush()

@@ -137,6 +137,7 @@ private:
         qsizetype begin;
         qsizetype end;
     };
+    void writeOrHold(const QByteArray &bytes);
     void holdForPass(const QByteArray &bytes);
     void writeUnsent();
     void writePieces(const char *base, std::span<const Span> spans);
