@@ -1,9 +1,11 @@
 // The port mapping against a real home router: miniupnpd (UPnP IGD, NAT-PMP and PCP) behind
 // nftables, in a network namespace between a "LAN" namespace, where this whole test process
-// runs as the host, and an "internet" one, where its players connect from. The namespaces are
-// made from the files in net/router when the process starts, before any thread exists, and
-// each case starts the daemon with a configuration of its own. Where namespaces cannot be made
-// (not root, no ip, nft or miniupnpd), every test says so and is skipped.
+// runs as the host, and an "internet" one, where its players connect from. A second machine
+// shares the LAN. The namespaces are made from the files in net/router when the process
+// starts, before any thread exists, and each case starts the daemon with a configuration of
+// its own, or a fake IGD (net/router/fakeigd.py) on the router or on the second machine. Where
+// namespaces cannot be made (not root, no ip, nft, miniupnpd or python3), every test says so
+// and is skipped.
 //
 // The host listens on the program's port 1812 inside the LAN namespace, which no other test
 // and nothing of the machine can see, so this test needs no lock on the port.
@@ -35,6 +37,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -46,6 +49,7 @@ const QString Script = QStringLiteral(ALEACAST_ROUTER_DIR "/router.sh");
 const QString Wan = QStringLiteral("11.22.33");
 const QString RouterWan = QStringLiteral("11.22.33.1");
 const QString HostIPv6 = QStringLiteral("2001:db8:77::10");
+const QString PoserAddress = QStringLiteral("6.6.6.6");
 constexpr int AttemptBoundMs = PortMapping::AttemptMs + 1000;
 
 QString tool(const QString &name)
@@ -61,7 +65,81 @@ bool runNow(const QString &command)
 
 } // namespace
 
-// The router and its two neighbours; the process itself moves into the LAN.
+// A fake IGD in one of the namespaces, and what it was asked.
+class FakeIgd
+{
+public:
+    // Empty when it listens, else what went wrong.
+    QString start(const QString &netns, const QString &address, const QString &external,
+                  const QString &mode);
+    void stop();
+    // The words of fakeigd.py that say how it behaves from its next request on.
+    void setMode(const QString &mode);
+
+    // The lines of its state files: the searches it answered, the HTTP requests it was sent,
+    // the mappings it holds.
+    [[nodiscard]] QStringList searches() const { return lines("ssdp"); }
+    [[nodiscard]] QStringList requests() const { return lines("requests"); }
+    [[nodiscard]] QStringList mappings() const { return lines("mappings"); }
+
+private:
+    [[nodiscard]] QStringList lines(const QString &name) const;
+
+    std::unique_ptr<QTemporaryDir> m_state;
+    std::unique_ptr<QProcess> m_process;
+};
+
+QString FakeIgd::start(const QString &netns, const QString &address, const QString &external,
+                       const QString &mode)
+{
+    stop();
+    m_state = std::make_unique<QTemporaryDir>();
+    setMode(mode);
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    m_process->start(tool(QStringLiteral("ip")),
+                     {"netns", "exec", netns, tool("python3"), ALEACAST_ROUTER_DIR "/fakeigd.py",
+                      address, "5000", m_state->path(), external});
+    QByteArray said;
+    QElapsedTimer waited;
+    waited.start();
+    while (!said.contains("ready") && m_process->state() != QProcess::NotRunning
+           && waited.elapsed() < 10000) {
+        m_process->waitForReadyRead(100);
+        said += m_process->readAll();
+    }
+    return said.contains("ready")
+            ? QString()
+            : QStringLiteral("the fake IGD did not start:\n%1").arg(QString::fromUtf8(said));
+}
+
+void FakeIgd::stop()
+{
+    if (!m_process)
+        return;
+    m_process->terminate();
+    if (!m_process->waitForFinished(5000))
+        m_process->kill();
+    m_process->waitForFinished(1000);
+    m_process.reset();
+}
+
+void FakeIgd::setMode(const QString &mode)
+{
+    QFile file(m_state->filePath(QStringLiteral("mode")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(mode.toUtf8()) != mode.toUtf8().size())
+        qFatal("cannot write the fake IGD's mode");
+}
+
+QStringList FakeIgd::lines(const QString &name) const
+{
+    QFile file(m_state->filePath(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+// The router and its neighbours; the process itself moves into the LAN.
 class HomeRouter
 {
 public:
@@ -81,9 +159,17 @@ public:
         // Mappings the router already holds, as its lease file lists them.
         QString leases;
         bool daemon = true;
+        // A fake IGD on the router itself (in place of the daemon's UPnP, so with daemon
+        // false), and one on the second LAN machine, 192.168.77.66, that poses as the router
+        // with the internet address 6.6.6.6; each by the words that say how it behaves.
+        std::optional<QString> gatewayIgd;
+        std::optional<QString> posingIgd;
     };
     QString start(const Case &setup);
     void stop();
+
+    [[nodiscard]] FakeIgd &gatewayIgd() { return m_gatewayIgd; }
+    [[nodiscard]] FakeIgd &posingIgd() { return m_posingIgd; }
 
     // What the router's firewall lets in: the daemon's rules, and how many requests reached it.
     [[nodiscard]] QString openings() const;
@@ -103,13 +189,15 @@ private:
     std::unique_ptr<QTemporaryDir> m_state;
     std::unique_ptr<QProcess> m_daemon;
     QString m_log;
+    FakeIgd m_gatewayIgd;
+    FakeIgd m_posingIgd;
 };
 
 QString HomeRouter::setUp()
 {
     if (geteuid() != 0)
         return QStringLiteral("network namespaces need root");
-    for (const char *name : {"ip", "nft", "miniupnpd"}) {
+    for (const char *name : {"ip", "nft", "miniupnpd", "python3"}) {
         if (tool(QLatin1String(name)).isEmpty())
             return QStringLiteral("%1 is not installed (scripts/install-deps.sh brings it)")
                     .arg(QLatin1String(name));
@@ -163,6 +251,20 @@ QString HomeRouter::start(const Case &setup)
     if (!runNow(QStringLiteral("%1 wan %2 %3").arg(Script, m_name, setup.wan))
         || !runNow(QStringLiteral("%1 firewall %2 %3").arg(Script, m_name, rules)))
         return QStringLiteral("the router's network or firewall failed");
+    if (setup.gatewayIgd) {
+        const QString failed = m_gatewayIgd.start(
+                m_name + QStringLiteral("-router"), QStringLiteral("192.168.77.1"),
+                setup.wan + QStringLiteral(".1"), *setup.gatewayIgd);
+        if (!failed.isEmpty())
+            return failed;
+    }
+    if (setup.posingIgd) {
+        const QString failed =
+                m_posingIgd.start(m_name + QStringLiteral("-other"),
+                                  QStringLiteral("192.168.77.66"), PoserAddress, *setup.posingIgd);
+        if (!failed.isEmpty())
+            return failed;
+    }
     if (!setup.daemon)
         return {};
 
@@ -206,6 +308,8 @@ QString HomeRouter::start(const Case &setup)
 
 void HomeRouter::stop()
 {
+    m_gatewayIgd.stop();
+    m_posingIgd.stop();
     if (!m_daemon)
         return;
     // On TERM the daemon takes its rules out of the firewall before it goes.
