@@ -12,6 +12,7 @@
 
 #include "app/AppInfo.h"
 #include "net/PortMapping.h"
+#include "net/RouterHttp.h"
 #include "net/TCPServForm.h"
 #include "support/Controls.h"
 #include "support/TableCopy.h"
@@ -383,6 +384,20 @@ int HomeRouter::connectFromInternet(const QHostAddress &to, quint16 port) const
 
 Q_DECLARE_METATYPE(HomeRouter::Case)
 
+namespace {
+
+// A router whose only mapping service is the fake IGD, behaving as mode says; PCP and NAT-PMP
+// find their port closed.
+HomeRouter::Case fakeUpnpRouter(const QString &mode)
+{
+    HomeRouter::Case router;
+    router.daemon = false;
+    router.gatewayIgd = mode;
+    return router;
+}
+
+} // namespace
+
 class TestHomeRouter : public QObject
 {
     Q_OBJECT
@@ -400,6 +415,11 @@ private slots:
     void portIsOpenedForPlayersAndClosedAtExit();
     void routerAnswersWithinTheBound_data();
     void routerAnswersWithinTheBound();
+    void aLanDeviceThatPosesAsTheRouterIsNeverAsked();
+    void whatTheRouterSendsIsBounded_data();
+    void whatTheRouterSendsIsBounded();
+    void renewalsGoOnAfterATrickledAnswer();
+    void endingNeverWaitsForTheRouter();
 
 private:
     // Hosts a table on port 1812 and opens the connections window.
@@ -620,6 +640,116 @@ void TestHomeRouter::routerAnswersWithinTheBound()
     // Only the other machine's mapping, if any, is left.
     QVERIFY(!m_router.openings().contains(QLatin1String("192.168.77.10")));
     QVERIFY(!m_router.openings().contains(QLatin1String("0x20010db8007700000000000000000010")));
+}
+
+// A second machine on the LAN that answers the search as an IGD, with an invented internet
+// address and a description of 1.5 GB, is sent nothing at all: the router's own UPnP maps the
+// port, and the address players are given is the router's.
+void TestHomeRouter::aLanDeviceThatPosesAsTheRouterIsNeverAsked()
+{
+    HomeRouter::Case router;
+    router.natPmp = false;
+    router.firewall = QStringLiteral("udp dport 5351 reject");
+    router.posingIgd = QStringLiteral("huge-description");
+    QCOMPARE(m_router.start(router), QString());
+    host();
+    QVERIFY(openPort() < PortMapping::AttemptMs);
+    // It heard the search and answered it.
+    QTRY_VERIFY(!m_router.posingIgd().searches().isEmpty());
+    QCOMPARE(m_router.posingIgd().requests(), QStringList());
+    QCOMPARE(m_form->portMapping().state(), PortMapping::State::Open);
+    QCOMPARE(text("txtPublicAddress"), RouterWan);
+    for (const char *name :
+         {"lblRouterStatus", "txtPublicAddress", "txtPublicIPv6", "txtRouterDetail"})
+        QVERIFY2(!text(name).contains(PoserAddress), name);
+    QVERIFY(text("txtRouterDetail")
+                    .contains(QStringLiteral("UPnP IGD:2 at 192.168.77.1: AddAnyPortMapping")));
+    QVERIFY(m_router.openings().contains(QLatin1String("192.168.77.10")));
+    QVERIFY(player(RouterWan));
+}
+
+void TestHomeRouter::whatTheRouterSendsIsBounded_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("an endless description")
+            << "endless-description"
+            << "UPnP: the description at 192.168.77.1: an answer longer than 262144 bytes";
+    QTest::newRow("a trickled description")
+            << "trickle-description"
+            << "UPnP: the description at 192.168.77.1: no whole answer within 3 s";
+    QTest::newRow("trickled SOAP answers")
+            << "trickle-soap"
+            << "UPnP IGD:2 at 192.168.77.1: GetStatusInfo: no whole answer within 3 s";
+}
+
+// The router itself is read no further than a bound in size and in time, however much or
+// however slowly it sends: the attempt ends well within its own bound and says why.
+void TestHomeRouter::whatTheRouterSendsIsBounded()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, detail);
+    QCOMPARE(m_router.start(fakeUpnpRouter(mode)), QString());
+    host();
+    QVERIFY(openPort() < PortMapping::AttemptMs);
+    QCOMPARE(m_form->portMapping().state(), PortMapping::State::Closed);
+    QVERIFY2(text("txtRouterDetail").contains(detail), qPrintable(text("txtRouterDetail")));
+}
+
+// A renewal whose answers the router trickles ends at its bound and is retried; the retry
+// reaches the router and renews the lease, so renewals go on.
+void TestHomeRouter::renewalsGoOnAfterATrickledAnswer()
+{
+    QCOMPARE(m_router.start(fakeUpnpRouter({})), QString());
+    host();
+    QVERIFY(openPort() < PortMapping::AttemptMs);
+    PortMapping &mapping = m_form->portMapping();
+    QCOMPARE(mapping.state(), PortMapping::State::Open);
+    QCOMPARE(m_router.gatewayIgd().mappings(), QStringList{"1812 192.168.77.10 3600"});
+    const auto renewals = [this] {
+        return m_router.gatewayIgd()
+                .requests()
+                .filter(QStringLiteral("POST AddPortMapping"))
+                .size();
+    };
+
+    m_router.gatewayIgd().setMode(QStringLiteral("trickle-soap"));
+    mapping.onRenewalDue();
+    const QString trickled =
+            QStringLiteral("Renewal: UPnP IGD:2 at 192.168.77.1: GetExternalIPAddress: no "
+                           "whole answer within 3 s");
+    QTRY_VERIFY_WITH_TIMEOUT(text("txtRouterDetail").contains(trickled),
+                             RouterHttp::RequestMs + 2000);
+    QCOMPARE(mapping.state(), PortMapping::State::Open);
+    QCOMPARE(mapping.nextRenewal(), std::chrono::seconds(PortMapping::LeaseSeconds / 4));
+    QCOMPARE(renewals(), 0);
+
+    m_router.gatewayIgd().setMode({});
+    mapping.onRenewalDue();
+    QTRY_COMPARE_WITH_TIMEOUT(mapping.nextRenewal(),
+                              std::optional(std::chrono::seconds(PortMapping::LeaseSeconds / 2)),
+                              RouterHttp::RequestMs + 2000);
+    QCOMPARE(renewals(), 1);
+    QCOMPARE(mapping.state(), PortMapping::State::Open);
+}
+
+// Exit while the router trickles its answer ends the program at once, and what is left of the
+// request goes with the copy, without a wait.
+void TestHomeRouter::endingNeverWaitsForTheRouter()
+{
+    QCOMPARE(m_router.start(fakeUpnpRouter(QStringLiteral("trickle-description"))), QString());
+    host();
+    findControl<QPushButton>(m_form, "cmdRouterPort")->click();
+    QTRY_VERIFY(m_router.gatewayIgd().requests().contains(QStringLiteral("GET /rootDesc.xml")));
+
+    QSignalSpy ended(m_copy->window.get(), &AleacastMain::programEnded);
+    QElapsedTimer ending;
+    ending.start();
+    findControl<QAction>(m_copy->window.get(), "mnuExit")->trigger();
+    QVERIFY(ended.size() == 1 || ended.wait(PortMapping::CloseMs + 1000));
+    m_copy.reset();
+    qInfo("Exit to the copy's end: %lld ms", ending.elapsed());
+    QVERIFY(ending.elapsed() < 500);
 }
 
 int main(int argc, char *argv[])

@@ -209,6 +209,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             part = chunk if total is None else chunk[: total - sent]
             self.wfile.write(part)
             sent += len(part)
+            # At most some 60 MB a second: a client that keeps it all fills its memory slowly
+            # enough to be stopped.
+            time.sleep(0.001)
 
     def do_GET(self):
         record("requests", f"GET {self.path}")
