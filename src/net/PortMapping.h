@@ -35,8 +35,9 @@ struct RouterProtocols
  *
  * The mapping carries a lease of LeaseSeconds, renewed at half of what the router granted; a
  * renewal that fails is tried again at half the time left, until the lease has lapsed. close()
- * removes every mapping and reports closed() within CloseMs, answered or not. Nothing is sent to
- * the router before open().
+ * removes every mapping, waits for the router to answer for any grant given up on while it was
+ * on its way (a protocol settling), and reports closed() within CloseMs, answered or not; with
+ * nothing to remove or wait for, at once. Nothing is sent to the router before open().
  */
 class PortMapping : public QObject
 {
@@ -106,6 +107,7 @@ private:
     void onAttemptAnswer(MappingProtocol *protocol, const MappingAnswer &answer);
     void onRenewalAnswer(MappingProtocol *protocol, const MappingAnswer &answer);
     void onUnmapped(MappingProtocol *protocol, const QString &detail);
+    void onSettled(MappingProtocol *protocol, const QString &detail);
     void finishAttempt();
     [[nodiscard]] quint32 shortestLease() const;
     // Renews at half the lease left, or, too close to its end, reports it lapsed.
@@ -133,6 +135,7 @@ private:
     quint32 m_leaseLeft = 0;
     quint32 m_renewalInterval = 0;
     QList<MappingProtocol *> m_unmapping;
+    QList<MappingProtocol *> m_settling;
     QString m_status;
     QStringList m_details;
     // Children, so a test finds them by name.

@@ -27,6 +27,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpSocket>
@@ -78,9 +79,10 @@ public:
     void setMode(const QString &mode);
 
     // The lines of its state files: the searches it answered, the HTTP requests it was sent,
-    // the mappings it holds.
+    // the SOAP actions it has done, the mappings it holds.
     [[nodiscard]] QStringList searches() const { return lines("ssdp"); }
     [[nodiscard]] QStringList requests() const { return lines("requests"); }
+    [[nodiscard]] QStringList answers() const { return lines("answers"); }
     [[nodiscard]] QStringList mappings() const { return lines("mappings"); }
 
 private:
@@ -420,6 +422,9 @@ private slots:
     void whatTheRouterSendsIsBounded();
     void renewalsGoOnAfterATrickledAnswer();
     void endingNeverWaitsForTheRouter();
+    void exitDuringAGrantLeavesNoMapping_data();
+    void exitDuringAGrantLeavesNoMapping();
+    void aLateGrantIsTakenBackBeforeTheNextAdd();
 
 private:
     // Hosts a table on port 1812 and opens the connections window.
@@ -750,6 +755,77 @@ void TestHomeRouter::endingNeverWaitsForTheRouter()
     m_copy.reset();
     qInfo("Exit to the copy's end: %lld ms", ending.elapsed());
     QVERIFY(ending.elapsed() < 500);
+}
+
+void TestHomeRouter::exitDuringAGrantLeavesNoMapping_data()
+{
+    QTest::addColumn<QString>("mode");
+    // The request that is on its way when Exit comes, and the router's line once it is done.
+    QTest::addColumn<QString>("asked");
+    QTest::addColumn<QString>("added");
+    QTest::newRow("a lease") << "slow-add"
+                             << "POST AddAnyPortMapping 1812 3600 192.168.77.10"
+                             << "AddAnyPortMapping 200";
+    QTest::newRow("only permanent leases") << "igd1 permanent-only slow-add"
+                                           << "POST AddPortMapping 1812 0 192.168.77.10"
+                                           << "AddPortMapping 200";
+}
+
+// Exit while the router takes two seconds to grant the mapping: the grant is taken back before
+// the program ends, within the bound of Exit, and the window says the port is closed.
+void TestHomeRouter::exitDuringAGrantLeavesNoMapping()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, asked);
+    QFETCH(QString, added);
+    QCOMPARE(m_router.start(fakeUpnpRouter(mode)), QString());
+    host();
+    findControl<QPushButton>(m_form, "cmdRouterPort")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(m_router.gatewayIgd().requests().contains(asked), AttemptBoundMs);
+
+    QSignalSpy ended(m_copy->window.get(), &AleacastMain::programEnded);
+    QElapsedTimer ending;
+    ending.start();
+    findControl<QAction>(m_copy->window.get(), "mnuExit")->trigger();
+    QVERIFY(ended.size() == 1 || ended.wait(PortMapping::CloseMs + 1000));
+    const QString status = m_form->portMapping().statusText();
+    const QString detail = m_form->portMapping().detailText();
+    m_copy.reset();
+    qInfo("Exit to the copy's end: %lld ms: %s | %s", ending.elapsed(), qPrintable(status),
+          qPrintable(QString(detail).replace(u'\n', QLatin1String("; "))));
+    QVERIFY(ending.elapsed() < PortMapping::CloseMs + 500);
+    // The router is done with the add, whether or not anyone heard its answer.
+    QTRY_VERIFY_WITH_TIMEOUT(m_router.gatewayIgd().answers().contains(added), 5000);
+    QCOMPARE(m_router.gatewayIgd().mappings(), QStringList());
+    QVERIFY2(status.contains(QStringLiteral("Port 1812 is closed on the router.")),
+             qPrintable(status));
+}
+
+// An attempt given up on while the router grants, and a new one at once: the late grant is
+// taken back before the new add goes out, so the new mapping stays.
+void TestHomeRouter::aLateGrantIsTakenBackBeforeTheNextAdd()
+{
+    QCOMPARE(m_router.start(fakeUpnpRouter(QStringLiteral("slow-add"))), QString());
+    host();
+    FakeIgd &igd = m_router.gatewayIgd();
+    const QString add = QStringLiteral("POST AddAnyPortMapping 1812 3600 192.168.77.10");
+    const QString remove = QStringLiteral("POST DeletePortMapping 1812");
+    auto *button = findControl<QPushButton>(m_form, "cmdRouterPort");
+    button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(igd.requests().contains(add), AttemptBoundMs);
+    PortMapping &mapping = m_form->portMapping();
+    mapping.onAttemptDeadline();
+    QCOMPARE(mapping.state(), PortMapping::State::Closed);
+
+    button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(mapping.state() != PortMapping::State::Opening, AttemptBoundMs);
+    QCOMPARE(mapping.state(), PortMapping::State::Open);
+    // However late it comes, the first grant's delete comes.
+    QTRY_VERIFY(igd.requests().contains(remove));
+    QCOMPARE(igd.requests().filter(QRegularExpression(QStringLiteral("AddAny|Delete"))),
+             QStringList({add, remove, add}));
+    QCOMPARE(igd.mappings(), QStringList{"1812 192.168.77.10 3600"});
+    QCOMPARE(text("txtPublicAddress"), RouterWan);
 }
 
 int main(int argc, char *argv[])

@@ -15,9 +15,11 @@ The words in STATE/mode, read at every request, say how it behaves:
   permanent-only        AddPortMapping with a lease other than 0 fails with 725
 
 What it was asked goes into STATE/ssdp (one line per search answered) and STATE/requests (one
-line per HTTP request: "GET /rootDesc.xml", "POST AddPortMapping 1812 3600 192.168.77.10"), its
+line per HTTP request: "GET /rootDesc.xml", "POST AddPortMapping 1812 3600 192.168.77.10"),
+what it did into STATE/answers (one line per SOAP action done: "AddPortMapping 200"), its
 mappings into STATE/mappings ("1812 192.168.77.10 3600" each); every file is written before
-the answer goes out. It prints "ready" once it listens.
+the answer goes out, whether or not the client still waits for it. It prints "ready" once it
+listens.
 
 usage: fakeigd.py ADDRESS PORT STATE EXTERNAL
 """
@@ -240,6 +242,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                                        b"NewInternalClient") if k in args]
         record("requests", " ".join(["POST", action] + shown))
         status, answer = perform(action, args, self.client_address[0])
+        record("answers", f"{action} {status}")
         try:
             self.answer(status, answer, trickle="trickle-soap" in modes(), length=len(answer))
         except (BrokenPipeError, ConnectionResetError):
@@ -279,7 +282,7 @@ def answer_searches(sock):
 
 
 def main():
-    for name in ("requests", "ssdp", "mappings"):
+    for name in ("requests", "ssdp", "answers", "mappings"):
         open(os.path.join(state, name), "w").close()
     server = Server((address, port), Handler)
     searches = ssdp()
