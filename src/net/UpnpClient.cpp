@@ -321,13 +321,20 @@ void UpnpGateway::call(const Service &service, const QByteArray &action,
           [then](const RouterHttp::Answer &answer) { then(soapReply(answer)); });
 }
 
+void UpnpGateway::callAnswered(const Service &service, const QByteArray &action,
+                               const SoapArguments &arguments, Then then)
+{
+    call(service, action, arguments, [this, action, then](const SoapReply &reply) {
+        if (reply.failure.isEmpty())
+            then(reply);
+        else
+            finish(Outcome::NoAnswer, failed(action, reply));
+    });
+}
+
 void UpnpGateway::addPort(const UpnpJob &job)
 {
-    call(m_wan, "GetExternalIPAddress", {}, [this, job](const SoapReply &reply) {
-        if (!reply.failure.isEmpty()) {
-            finish(Outcome::NoAnswer, failed("GetExternalIPAddress", reply));
-            return;
-        }
+    callAnswered(m_wan, "GetExternalIPAddress", {}, [this, job](const SoapReply &reply) {
         const QHostAddress publicAddress(
                 reply.values.value(QStringLiteral("NewExternalIPAddress")));
         // A gateway that is not connected, or whose own address is private or shared, cannot
@@ -450,11 +457,7 @@ void UpnpGateway::takeBackIfOurs(quint16 port)
 
 void UpnpGateway::addPinhole(const UpnpJob &job)
 {
-    call(m_firewall, "GetFirewallStatus", {}, [this, job](const SoapReply &status) {
-        if (!status.failure.isEmpty()) {
-            finish(Outcome::NoAnswer, failed("GetFirewallStatus", status));
-            return;
-        }
+    callAnswered(m_firewall, "GetFirewallStatus", {}, [this, job](const SoapReply &status) {
         // A router that will not say is taken to have its firewall on and to allow pinholes.
         const bool firewallOn =
                 !status.isDone() || status.values.value(QStringLiteral("FirewallEnabled")) != u"0";
@@ -502,27 +505,23 @@ void UpnpGateway::addPinhole(const UpnpJob &job)
 
 void UpnpGateway::renewPinhole(const UpnpJob &job)
 {
-    call(m_firewall, "UpdatePinhole",
-         {{"UniqueID", job.pinholeId.toLatin1()},
-          {"NewLeaseTime", QByteArray::number(job.lifetime)}},
-         [this, job](const SoapReply &reply) {
-             // A router that restarted has forgotten the pinhole: open it anew.
-             if (reply.errorCode != 0) {
-                 addPinhole(job);
-                 return;
-             }
-             if (!reply.failure.isEmpty()) {
-                 finish(Outcome::NoAnswer, failed("UpdatePinhole", reply));
-                 return;
-             }
-             UpnpResult result{
-                     answerOf(Outcome::Mapped, QStringLiteral("%1: pinhole renewed").arg(where())),
-                     job.pinholeId};
-             result.answer.externalAddress = QHostAddress(job.internalAddress);
-             result.answer.externalPort = job.port;
-             result.answer.lifetime = job.lifetime;
-             finish(result);
-         });
+    callAnswered(m_firewall, "UpdatePinhole",
+                 {{"UniqueID", job.pinholeId.toLatin1()},
+                  {"NewLeaseTime", QByteArray::number(job.lifetime)}},
+                 [this, job](const SoapReply &reply) {
+                     // A router that restarted has forgotten the pinhole: open it anew.
+                     if (reply.errorCode != 0) {
+                         addPinhole(job);
+                         return;
+                     }
+                     UpnpResult result{answerOf(Outcome::Mapped,
+                                                QStringLiteral("%1: pinhole renewed").arg(where())),
+                                       job.pinholeId};
+                     result.answer.externalAddress = QHostAddress(job.internalAddress);
+                     result.answer.externalPort = job.port;
+                     result.answer.lifetime = job.lifetime;
+                     finish(result);
+                 });
 }
 
 void UpnpGateway::deletePinhole(const QString &id)

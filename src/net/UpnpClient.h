@@ -112,6 +112,9 @@ private:
                const QByteArray &body, std::function<void(const RouterHttp::Answer &)> then);
     void call(const Service &service, const QByteArray &action, const SoapArguments &arguments,
               Then then);
+    // As call(), but a call the router did not answer ends the job as unanswered.
+    void callAnswered(const Service &service, const QByteArray &action,
+                      const SoapArguments &arguments, Then then);
     void addPort(const UpnpJob &job);
     void addMapping(const UpnpJob &job, const QHostAddress &publicAddress, quint32 lifetime);
     void askLease(MappingAnswer answer, const QByteArray &action);
