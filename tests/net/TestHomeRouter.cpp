@@ -65,6 +65,19 @@ bool runNow(const QString &command)
     return std::system(qPrintable(command + QStringLiteral(" >/dev/null 2>&1"))) == 0;
 }
 
+// Asks a process to end (the daemon, on TERM, takes its rules out of the firewall first), and
+// ends it if it will not.
+void stopProcess(std::unique_ptr<QProcess> &process)
+{
+    if (!process)
+        return;
+    process->terminate();
+    if (!process->waitForFinished(5000))
+        process->kill();
+    process->waitForFinished(1000);
+    process.reset();
+}
+
 } // namespace
 
 // A fake IGD in one of the namespaces, and what it was asked.
@@ -118,13 +131,7 @@ QString FakeIgd::start(const QString &netns, const QString &address, const QStri
 
 void FakeIgd::stop()
 {
-    if (!m_process)
-        return;
-    m_process->terminate();
-    if (!m_process->waitForFinished(5000))
-        m_process->kill();
-    m_process->waitForFinished(1000);
-    m_process.reset();
+    stopProcess(m_process);
 }
 
 void FakeIgd::setMode(const QString &mode)
@@ -313,14 +320,7 @@ void HomeRouter::stop()
 {
     m_gatewayIgd.stop();
     m_posingIgd.stop();
-    if (!m_daemon)
-        return;
-    // On TERM the daemon takes its rules out of the firewall before it goes.
-    m_daemon->terminate();
-    if (!m_daemon->waitForFinished(5000))
-        m_daemon->kill();
-    m_daemon->waitForFinished(1000);
-    m_daemon.reset();
+    stopProcess(m_daemon);
 }
 
 QString HomeRouter::openings() const
@@ -431,6 +431,8 @@ private:
     void host();
     // Presses the button and waits for the attempt to end; returns its time.
     qint64 openPort();
+    // Chooses Exit; true once the program has ended, within the bound of Exit.
+    [[nodiscard]] bool exitProgram();
     [[nodiscard]] QString text(const char *name) const;
     // A player from the internet who has connected to the host; fails the test otherwise.
     QTcpSocket *player(const QString &address);
@@ -477,6 +479,13 @@ qint64 TestHomeRouter::openPort()
     qInfo("attempt took %lld ms: %s | %s", attempt.elapsed(), qPrintable(mapping.statusText()),
           qPrintable(mapping.detailText().replace(u'\n', QLatin1String("; "))));
     return attempt.elapsed();
+}
+
+bool TestHomeRouter::exitProgram()
+{
+    QSignalSpy ended(m_copy->window.get(), &AleacastMain::programEnded);
+    findControl<QAction>(m_copy->window.get(), "mnuExit")->trigger();
+    return ended.size() == 1 || ended.wait(PortMapping::CloseMs + 1000);
 }
 
 QString TestHomeRouter::text(const char *name) const
@@ -747,11 +756,9 @@ void TestHomeRouter::endingNeverWaitsForTheRouter()
     findControl<QPushButton>(m_form, "cmdRouterPort")->click();
     QTRY_VERIFY(m_router.gatewayIgd().requests().contains(QStringLiteral("GET /rootDesc.xml")));
 
-    QSignalSpy ended(m_copy->window.get(), &AleacastMain::programEnded);
     QElapsedTimer ending;
     ending.start();
-    findControl<QAction>(m_copy->window.get(), "mnuExit")->trigger();
-    QVERIFY(ended.size() == 1 || ended.wait(PortMapping::CloseMs + 1000));
+    QVERIFY(exitProgram());
     m_copy.reset();
     qInfo("Exit to the copy's end: %lld ms", ending.elapsed());
     QVERIFY(ending.elapsed() < 500);
@@ -783,11 +790,9 @@ void TestHomeRouter::exitDuringAGrantLeavesNoMapping()
     findControl<QPushButton>(m_form, "cmdRouterPort")->click();
     QTRY_VERIFY_WITH_TIMEOUT(m_router.gatewayIgd().requests().contains(asked), AttemptBoundMs);
 
-    QSignalSpy ended(m_copy->window.get(), &AleacastMain::programEnded);
     QElapsedTimer ending;
     ending.start();
-    findControl<QAction>(m_copy->window.get(), "mnuExit")->trigger();
-    QVERIFY(ended.size() == 1 || ended.wait(PortMapping::CloseMs + 1000));
+    QVERIFY(exitProgram());
     const QString status = m_form->portMapping().statusText();
     const QString detail = m_form->portMapping().detailText();
     m_copy.reset();
