@@ -274,8 +274,11 @@ void NatPmpClient::onReplied(const NatPmpReply &reply)
     answer.externalAddress = m_publicAddress;
     answer.externalPort = reply.mappedPort;
     answer.lifetime = reply.lifetime;
-    answer.outcome = MappingAnswer::Outcome::Mapped;
-    answer.detail = tr("%1: mapped for %2 s").arg(detail).arg(reply.lifetime);
+    // A lifetime of 0 says the mapping is gone, not that it never ends.
+    answer.outcome =
+            reply.lifetime > 0 ? MappingAnswer::Outcome::Mapped : MappingAnswer::Outcome::Refused;
+    answer.detail = reply.lifetime > 0 ? tr("%1: mapped for %2 s").arg(detail).arg(reply.lifetime)
+                                       : tr("%1: granted for 0 s: nothing is mapped").arg(detail);
     emit answered(answer);
 }
 

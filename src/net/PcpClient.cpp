@@ -337,6 +337,8 @@ void PcpClient::onReplied(const PcpMapReply &reply)
     answer.lifetime = reply.lifetime;
     if (answer.outcome == MappingAnswer::Outcome::Mapped)
         answer.detail = tr("%1: mapped for %2 s").arg(where()).arg(reply.lifetime);
+    else if (reply.resultCode == quint8(PcpResult::Success))
+        answer.detail = tr("%1: %2, but for 0 s: nothing is mapped").arg(where(), result);
     else
         answer.detail = tr("%1: %2").arg(where(), result);
     emit answered(answer);
@@ -346,7 +348,9 @@ MappingAnswer::Outcome PcpClient::outcomeOf(const PcpMapReply &reply)
 {
     switch (PcpResult(reply.resultCode)) {
     case PcpResult::Success:
-        return MappingAnswer::Outcome::Mapped;
+        // A lifetime of 0 says the mapping is gone, not that it never ends.
+        return reply.lifetime > 0 ? MappingAnswer::Outcome::Mapped
+                                  : MappingAnswer::Outcome::Refused;
     case PcpResult::UnsupportedVersion:
         return MappingAnswer::Outcome::NoAnswer;
     case PcpResult::NetworkFailure:

@@ -102,6 +102,9 @@ void TestNatPmpClient::mappingAnswerIsReadOrIgnored_data()
     QTest::addColumn<quint32>("lifetime");
     const QByteArray mapped = mappingAnswer(1812, 1812, 3600);
     QTest::newRow("the mapping") << QList<QByteArray>{mapped} << Outcome::Mapped << 3600u;
+    // A lifetime of 0 is how a router says the mapping is gone.
+    QTest::newRow("granted for no time")
+            << QList<QByteArray>{mappingAnswer(1812, 1812, 0)} << Outcome::Refused << 0u;
     QTest::newRow("not authorized")
             << QList<QByteArray>{mappingAnswer(1812, 0, 0, "82", "0002")} << Outcome::Refused << 0u;
     QTest::newRow("no public address yet")

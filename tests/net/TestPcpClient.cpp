@@ -179,6 +179,8 @@ void TestPcpClient::answerSaysWhatTheRouterDid_data()
     QTest::addColumn<QString>("external");
     QTest::addColumn<Outcome>("outcome");
     QTest::newRow("mapped") << 0 << 3600u << "11.22.33.1" << Outcome::Mapped;
+    // A lifetime of 0 is how a router says the mapping is gone.
+    QTest::newRow("granted for no time") << 0 << 0u << "11.22.33.1" << Outcome::Refused;
     QTest::newRow("behind a provider's NAT")
             << 8 << 30u << "100.64.0.1" << Outcome::NoPublicAddress;
     QTest::newRow("behind DS-Lite") << 8 << 30u << "192.0.0.2" << Outcome::NoPublicAddress;
