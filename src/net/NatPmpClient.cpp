@@ -140,6 +140,15 @@ void NatPmpExchange::poll()
             scheduleRetry();
             return;
         }
+        if (result == 0
+            && (response.type != m_expected
+                || (m_expected == NATPMP_RESPTYPE_TCPPORTMAPPING
+                    && response.pnu.newportmapping.privateport != m_port))) {
+            // Another answer than the one asked for, such as the public address repeated: the
+            // library took it for the answer, so the request is made pending again.
+            m_natpmp.has_pending_request = 1;
+            continue;
+        }
         if (m_withdrawing) {
             if (result == 0 && response.pnu.newportmapping.lifetime > 0) {
                 askMapping(m_port, 0);

@@ -102,6 +102,14 @@ void TestNatPmpClient::mappingAnswerIsReadOrIgnored_data()
     QTest::addColumn<quint32>("lifetime");
     const QByteArray mapped = mappingAnswer(1812, 1812, 3600);
     QTest::newRow("the mapping") << QList<QByteArray>{mapped} << Outcome::Mapped << 3600u;
+    // The library resent the first request, and the router answered both.
+    QTest::newRow("the public address again first")
+            << QList<QByteArray>{publicAddressAnswer(), mapped} << Outcome::Mapped << 3600u;
+    QTest::newRow("a UDP mapping first")
+            << QList<QByteArray>{mappingAnswer(1812, 1999, 60, "81"), mapped} << Outcome::Mapped
+            << 3600u;
+    QTest::newRow("another port's mapping first")
+            << QList<QByteArray>{mappingAnswer(1813, 1813, 60), mapped} << Outcome::Mapped << 3600u;
     // A lifetime of 0 is how a router says the mapping is gone.
     QTest::newRow("granted for no time")
             << QList<QByteArray>{mappingAnswer(1812, 1812, 0)} << Outcome::Refused << 0u;
