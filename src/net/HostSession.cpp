@@ -233,8 +233,8 @@ void HostSession::sendAndWait(int index, const QByteArray &bytes)
         Sockets_Error(qint16(index), error.description());
         return;
     }
-    // Events keep flowing while the send is out; the wait also ends when the element's
-    // connection fails or closes, so a player who drops out never holds the host.
+    // Kept as the relay's order expects; with this socket control SendData reports SendComplete,
+    // or ends the connection, before it returns, so the loop never spins.
     while (!m_state.SendDone && socket(index).State() == SocketControl::sckConnected)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }

@@ -43,9 +43,10 @@ struct MappingAnswer
 /**
  * One way of asking the router for a mapping: PCP, NAT-PMP or UPnP IGD, for IPv4 or IPv6.
  * Every request is answered once through answered() or unmapped(), within a bounded time and
- * without blocking the caller's thread. After abandon() nothing more is answered, and a mapping
- * that the router grants afterwards is removed again; while that may still happen the protocol
- * is settling, and settled() says when it is over.
+ * without blocking the caller's thread. After abandon() nothing more is answered for the
+ * request given up on, and a mapping that the router grants for it afterwards is removed again;
+ * while that may still happen the protocol is settling, and settled() says when it is over.
+ * The next request is answered as any other.
  */
 class MappingProtocol : public QObject
 {

@@ -178,6 +178,12 @@ void PortMapping::onAttemptAnswer(MappingProtocol *protocol, const MappingAnswer
         outcome = MappingAnswer::Outcome::NoPublicAddress;
         detail += tr(", but on the address %1").arg(answer.externalAddress.toString());
         protocol->unmap();
+    } else if (outcome == MappingAnswer::Outcome::Mapped && answer.lifetime > 0
+               && answer.lifetime < MinimumLeaseSeconds) {
+        // Gone before it could be renewed. UPnP's lease of 0 is one that never ends.
+        outcome = MappingAnswer::Outcome::Refused;
+        detail += tr(", too short a lease to keep");
+        protocol->unmap();
     } else if (outcome == MappingAnswer::Outcome::NoPublicAddress
                && !answer.externalAddress.isNull()
                && !detail.contains(answer.externalAddress.toString())) {
@@ -255,9 +261,10 @@ void PortMapping::finishAttempt()
         status = failureText(m_ipv4.failure)
                 + tr(" Players with IPv6 can still join at the IPv6 address below.");
     }
+    setStatus(State::Open, status);
+    // After the status: a lease that lapsed at once would leave the window saying so.
     m_leaseLeft = shortestLease();
     scheduleRenewal();
-    setStatus(State::Open, status);
 }
 
 quint32 PortMapping::shortestLease() const
@@ -279,6 +286,9 @@ void PortMapping::scheduleRenewal()
         return;
     const quint32 interval = m_leaseLeft / 2;
     if (interval < ShortestRetrySeconds) {
+        // The router may hold it a little longer; the window says it is gone, so it is.
+        for (MappingProtocol *protocol : mappedProtocols())
+            protocol->unmap();
         for (Phase *phase : {&m_ipv4, &m_ipv6})
             phase->mapping.reset();
         setStatus(State::Closed,

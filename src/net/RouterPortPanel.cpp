@@ -12,9 +12,14 @@
 
 namespace {
 
+// The column starts as far right of the line as the window's own controls end left of it, and
+// is wide enough that the longest status takes five lines.
+constexpr int Left = 225;
+constexpr int Width = 5100;
+
 QLabel *captionLabel(const QString &text, const char *name, int top, QWidget *parent)
 {
-    auto *label = addControl(new QLabel(text, parent), name, 120, top, 2895, 255);
+    auto *label = addControl(new QLabel(text, parent), name, Left, top, Width, 255);
     label->setTextFormat(Qt::PlainText);
     return label;
 }
@@ -22,7 +27,7 @@ QLabel *captionLabel(const QString &text, const char *name, int top, QWidget *pa
 // An address to copy and send to the players: selectable, not editable.
 QLineEdit *addressBox(const char *name, int top, QLabel *label, QWidget *parent)
 {
-    auto *box = addControl(new QLineEdit(parent), name, 120, top, 2895, 285);
+    auto *box = addControl(new QLineEdit(parent), name, Left, top, Width, 285);
     box->setReadOnly(true);
     box->setAlignment(Qt::AlignCenter);
     nameAfterLabel(box, label);
@@ -36,35 +41,36 @@ RouterPortPanel::RouterPortPanel(PortMapping &mapping, QWidget *parent)
     , m_mapping(mapping)
 {
     setObjectName(QStringLiteral("RouterPortPanel"));
-    auto *line = addControl(new QFrame(this), "linRouter", 120, 60, 2895, 30);
-    line->setFrameShape(QFrame::HLine);
+    auto *line = addControl(new QFrame(this), "linRouter", 0, 360, 30, 4575);
+    line->setFrameShape(QFrame::VLine);
     line->setFrameShadow(QFrame::Sunken);
 
     auto *warning = addControl(
             new QLabel(tr("While the port is open on the router, anyone on the internet can "
                           "post lines at this table."),
                        this),
-            "lblRouterWarning", 120, 150, 2895, 720);
+            "lblRouterWarning", Left, 360, Width, 510);
     warning->setTextFormat(Qt::PlainText);
     warning->setWordWrap(true);
 
-    m_cmdRouterPort = addControl(new QPushButton(this), "cmdRouterPort", 120, 930, 2895, 495);
+    m_cmdRouterPort = addControl(new QPushButton(this), "cmdRouterPort", Left, 930, 2895, 495);
     connect(m_cmdRouterPort, &QPushButton::clicked, this, &RouterPortPanel::cmdRouterPort_Click);
 
-    m_lblRouterStatus = addControl(new QLabel(this), "lblRouterStatus", 120, 1485, 2895, 2100);
+    // Six lines of the usual face: one to spare over the longest status.
+    m_lblRouterStatus = addControl(new QLabel(this), "lblRouterStatus", Left, 1485, Width, 1260);
     m_lblRouterStatus->setTextFormat(Qt::PlainText);
     m_lblRouterStatus->setWordWrap(true);
     m_lblRouterStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_lblRouterStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
-    QLabel *publicLabel = captionLabel(tr("Address for players:"), "lblPublicAddress", 3645, this);
-    m_txtPublicAddress = addressBox("txtPublicAddress", 3885, publicLabel, this);
-    QLabel *ipv6Label = captionLabel(tr("IPv6 address for players:"), "lblPublicIPv6", 4230, this);
-    m_txtPublicIPv6 = addressBox("txtPublicIPv6", 4470, ipv6Label, this);
+    QLabel *publicLabel = captionLabel(tr("Address for players:"), "lblPublicAddress", 2805, this);
+    m_txtPublicAddress = addressBox("txtPublicAddress", 3045, publicLabel, this);
+    QLabel *ipv6Label = captionLabel(tr("IPv6 address for players:"), "lblPublicIPv6", 3390, this);
+    m_txtPublicIPv6 = addressBox("txtPublicIPv6", 3630, ipv6Label, this);
 
-    QLabel *detailLabel = captionLabel(tr("Details:"), "lblRouterDetail", 4815, this);
+    QLabel *detailLabel = captionLabel(tr("Details:"), "lblRouterDetail", 3975, this);
     m_txtRouterDetail =
-            addControl(new QPlainTextEdit(this), "txtRouterDetail", 120, 5055, 2895, 900);
+            addControl(new QPlainTextEdit(this), "txtRouterDetail", Left, 4215, Width, 720);
     m_txtRouterDetail->setReadOnly(true);
     m_txtRouterDetail->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     // Tab leaves the box rather than being typed into it.

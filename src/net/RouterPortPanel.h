@@ -16,9 +16,9 @@ class RouterPortPanel : public QWidget
     Q_OBJECT
 
 public:
-    // The panel's size in twips, below the window's own controls.
-    static constexpr int WidthTwips = 3210;
-    static constexpr int HeightTwips = 6075;
+    // The panel's width in twips, beside the window's own controls. Its height is theirs: its
+    // controls run from the top of the window's first label to the foot of its OK button.
+    static constexpr int WidthTwips = 5520;
 
     RouterPortPanel(PortMapping &mapping, QWidget *parent);
 

@@ -72,10 +72,6 @@ int &queuedArrivals()
     return queued;
 }
 
-// How long one pass of the event loop may spend on arrivals; the rest wait for the next pass,
-// so the window goes on answering its user while a crowd of players sends.
-constexpr qint64 ArrivalBudgetNs = 16'000'000;
-
 // Sockets that became readable in this pass of the event loop and in the one before.
 int &readyReadsInPass()
 {
@@ -324,6 +320,12 @@ QTimer *SocketControl::deferredArrivalTimer()
 void SocketControl::deliverArrival()
 {
     m_arrivalPosted = false;
+    // However this ends, an end that waited for this arrival comes next, unless the handler
+    // left more to read and so another arrival is due first.
+    const auto thenTheEnd = qScopeGuard([this] {
+        if (m_heldEnd && !m_arrivalPosted)
+            post(std::exchange(m_heldEnd, nullptr));
+    });
     if (!m_socket || m_socket->bytesAvailable() == 0)
         return;
     const qint64 before = m_socket->bytesAvailable();
@@ -346,7 +348,7 @@ void SocketControl::onDisconnected()
     // The peer is gone: nothing more can be sent, so the control counts as closed; what the
     // peer sent before leaving can still be read.
     m_state = sckClosed;
-    post([this] { emit Closed(); });
+    postEnd([this] { emit Closed(); });
 }
 
 void SocketControl::onSocketError()
@@ -365,7 +367,7 @@ void SocketControl::fail(const QString &description)
     if (m_state == sckClosed || m_state == sckError)
         return;
     m_state = sckError;
-    post([this, description] { emit Error(description); });
+    postEnd([this, description] { emit Error(description); });
 }
 
 void SocketControl::SendData(const QString &text)
@@ -381,9 +383,11 @@ void SocketControl::SendData(const QByteArray &bytes)
     if (m_unsent.isEmpty())
         m_heldBySocket = m_socket->bytesToWrite();
     if (m_heldBySocket + m_unsentSize > MaxSendBacklog) {
+        // Dropped first: what the peer sent goes with the socket, so the Error has nothing to
+        // wait for.
+        releaseSocket(Release::Abort);
         fail(tr("The peer stopped reading: more than %1 bytes waited to be sent")
                      .arg(MaxSendBacklog));
-        releaseSocket(Release::Abort);
         return;
     }
     if (!bytes.isEmpty())
@@ -537,6 +541,7 @@ void SocketControl::GetData(QString &data)
 void SocketControl::Close()
 {
     ++m_generation;
+    m_heldEnd = nullptr;
     releaseSocket(Release::Graceful);
     if (m_server) {
         m_server->stop();
@@ -580,4 +585,14 @@ void SocketControl::post(std::function<void()> event)
                     event();
             },
             Qt::QueuedConnection);
+}
+
+void SocketControl::postEnd(std::function<void()> event)
+{
+    // An arrival put off to a later pass would otherwise come after the end, and the owner may
+    // by then have closed the control or handed it to someone else.
+    if (m_arrivalPosted && m_socket)
+        m_heldEnd = std::move(event);
+    else
+        post(std::move(event));
 }

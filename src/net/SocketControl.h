@@ -43,8 +43,9 @@ void runGuarded(Handler &&handler, OnRefusal &&onRefusal)
  * inside Qt's own socket signals, so a handler may wait inside an event and still see the next
  * one. The exception is the DataArrival of a lone line on a quiet table, which is taken at
  * once; what comes on that connection while its handler waits gets its own DataArrival when the
- * handler returns. After SendData either SendComplete or a failure (Error or Closed) is always
- * reported.
+ * handler returns. Closed and Error come after any DataArrival still due on the connection,
+ * however long the load puts that off. After SendData either SendComplete or a failure (Error or
+ * Closed) is always reported.
  *
  * SendData takes the text into the connection's send queue and reports SendComplete before it
  * returns. A peer that stops reading lets that queue grow; once more than MaxSendBacklog bytes
@@ -76,6 +77,9 @@ public:
     static constexpr qint64 MaxSendBacklog = 1024 * 1024;
     // How much one DataArrival reads at most; the rest waits in the system, pacing the sender.
     static constexpr qint64 MaxReadChunk = 256 * 1024;
+    // How long one pass of the event loop may spend on arrivals; the rest wait for the next
+    // pass, so the window goes on answering its user while a crowd of players sends.
+    static constexpr qint64 ArrivalBudgetNs = 16'000'000;
 
     explicit SocketControl(QObject *parent = nullptr);
     ~SocketControl() override;
@@ -145,6 +149,9 @@ private:
     void dropUnsent();
     // Runs an event after the current one, unless the connection it belongs to is gone.
     void post(std::function<void()> event);
+    // The same for Closed and Error, which wait for an arrival still due on the connection:
+    // what the peer sent before the end is read before the end is heard of.
+    void postEnd(std::function<void()> event);
     enum class Release { Graceful, Abort };
     void releaseSocket(Release how);
 
@@ -157,6 +164,8 @@ private:
     qint16 m_state = sckClosed;
     quint64 m_generation = 0;
     bool m_arrivalPosted = false;
+    // Closed or Error, held until the arrival due on this connection has run.
+    std::function<void()> m_heldEnd;
     quint64 m_reads = 0;
     // Sent by the program but not yet handed to the system; goes out when this pass ends. The
     // bytes lie in the pass's buffer, which holds a line relayed to every player only once.

@@ -36,9 +36,11 @@ TCPServForm::TCPServForm(AppState &state, MessageBoxes &messageBoxes, RollDispla
     const HostSession &session = m_session;
     setObjectName(QStringLiteral("TCPServForm"));
     setWindowTitle(tr("TCP Server"));
-    // The router's controls sit below the window's own, which keep their places.
+    // The router's controls sit to the right of the window's own, which keep their places, so
+    // the window stays as tall as they need and fits a laptop's screen.
+    constexpr int OwnWidth = 3210;
     constexpr int OwnHeight = 5025;
-    resizeInTwips(this, 3210, OwnHeight + RouterPortPanel::HeightTwips);
+    resizeInTwips(this, OwnWidth + RouterPortPanel::WidthTwips, OwnHeight);
 
     QLabel *label2 = addLabel(this, "Label2", tr("Server IP Address:"), 120, 360, 2895, 255);
     label2->setAlignment(Qt::AlignCenter);
@@ -66,7 +68,7 @@ TCPServForm::TCPServForm(AppState &state, MessageBoxes &messageBoxes, RollDispla
     connect(ok, &QPushButton::clicked, this, &TCPServForm::Command1_Click);
 
     auto *router = new RouterPortPanel(m_portMapping, this);
-    placeInTwips(router, 0, OwnHeight, RouterPortPanel::WidthTwips, RouterPortPanel::HeightTwips);
+    placeInTwips(router, OwnWidth, 0, RouterPortPanel::WidthTwips, OwnHeight);
 
     connect(&m_session, &HostSession::entryAppended, this,
             [this](const QString &text) { m_list1->addItem(entryItem(text)); });

@@ -9,12 +9,8 @@ class TestModule1 : public QObject
 
 private slots:
     void init();
-    void wellFormedLines_data();
-    void wellFormedLines();
-    void receivedTextSplitsIntoLines_data();
-    void receivedTextSplitsIntoLines();
-    void malformedLinesLeaveInvalidFieldsAlone_data();
-    void malformedLinesLeaveInvalidFieldsAlone();
+    void receivedTextIsShown_data();
+    void receivedTextIsShown();
     void veryLongLineIsRead();
 
 private:
@@ -26,7 +22,32 @@ namespace {
 // What each field holds before a case runs, so a field left alone is told from one written.
 const QString Unchanged = QStringLiteral("(unchanged)");
 
+// The four fields a received line writes.
+struct Shown
+{
+    QString dieType;
+    QString result;
+    QString lastComment;
+    QString lastRoll;
+
+    friend bool operator==(const Shown &, const Shown &) = default;
+};
+
+char *toString(const Shown &shown)
+{
+    return QTest::toString(
+            QStringLiteral("die type \"%1\", result \"%2\", last comment \"%3\", "
+                           "last roll \"%4\"")
+                    .arg(shown.dieType, shown.result, shown.lastComment, shown.lastRoll));
+}
+
+// A whole received text, split and logged, or one line read on its own.
+enum class Reader { Text, Roll };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Shown)
+Q_DECLARE_METATYPE(Reader)
 
 void TestModule1::init()
 {
@@ -37,154 +58,125 @@ void TestModule1::init()
     m_panel.lastRoll = Unchanged;
 }
 
-void TestModule1::wellFormedLines_data()
+void TestModule1::receivedTextIsShown_data()
 {
-    QTest::addColumn<QString>("line");
-    QTest::addColumn<QString>("dieType");
-    QTest::addColumn<QString>("result");
-    QTest::addColumn<QString>("lastComment");
-    QTest::addColumn<QString>("lastRoll");
-
-    QTest::newRow("plain roll") << "Ann Rolled 2d6 for a 7~"
-                                << " 2d6 "
-                                << "7"
-                                << ""
-                                << "Ann Rolled 2d6 for a 7";
-    QTest::newRow("roll with comment") << "Ann Rolled 1d20 for a 13 : for the door~"
-                                       << " 1d20 "
-                                       << " 13 "
-                                       << "for the door"
-                                       << "Ann Rolled 1d20 for a 13 ";
-    QTest::newRow("host location roll, trailing blank kept")
-            << "Server Rolled HitLoc. Ctr for a 7 : <Center Torso> ~"
-            << " HitLoc. Ctr "
-            << " 7 "
-            << "<Center Torso> "
-            << "Server Rolled HitLoc. Ctr for a 7 ";
-    QTest::newRow("comment holding a colon") << "Bob Rolled 1d6 for a 4 : to hit: AC 5~"
-                                             << " 1d6 "
-                                             << " 4 "
-                                             << "to hit: AC 5"
-                                             << "Bob Rolled 1d6 for a 4 ";
-}
-
-void TestModule1::wellFormedLines()
-{
-    QFETCH(QString, line);
-    QFETCH(QString, dieType);
-    QFETCH(QString, result);
-    QFETCH(QString, lastComment);
-    QFETCH(QString, lastRoll);
-
-    ShowReceivedText(line, m_panel);
-    QCOMPARE(m_panel.dieTypeCaption, dieType);
-    QCOMPARE(m_panel.result, result);
-    QCOMPARE(m_panel.lastComment, lastComment);
-    QCOMPARE(m_panel.lastRoll, lastRoll);
-    QCOMPARE(m_panel.log, QStringList{line.chopped(1)});
-    QCOMPARE(m_panel.selected, 0);
-}
-
-void TestModule1::receivedTextSplitsIntoLines_data()
-{
+    QTest::addColumn<Reader>("reader");
     QTest::addColumn<QString>("text");
+    QTest::addColumn<Shown>("shown");
     QTest::addColumn<QStringList>("log");
-    QTest::addColumn<QString>("dieType");
-    QTest::addColumn<QString>("result");
-    QTest::addColumn<QString>("lastComment");
-    QTest::addColumn<QString>("lastRoll");
 
+    // Well-formed lines.
+    const auto line = [](const char *name, const QString &text, const Shown &shown) {
+        QTest::newRow(name) << Reader::Text << text << shown << QStringList{text.chopped(1)};
+    };
+    line("plain roll", "Ann Rolled 2d6 for a 7~",
+         {.dieType = " 2d6 ",
+          .result = "7",
+          .lastComment = "",
+          .lastRoll = "Ann Rolled 2d6 for a 7"});
+    line("roll with comment", "Ann Rolled 1d20 for a 13 : for the door~",
+         {.dieType = " 1d20 ",
+          .result = " 13 ",
+          .lastComment = "for the door",
+          .lastRoll = "Ann Rolled 1d20 for a 13 "});
+    line("host location roll, trailing blank kept",
+         "Server Rolled HitLoc. Ctr for a 7 : <Center Torso> ~",
+         {.dieType = " HitLoc. Ctr ",
+          .result = " 7 ",
+          .lastComment = "<Center Torso> ",
+          .lastRoll = "Server Rolled HitLoc. Ctr for a 7 "});
+    line("comment holding a colon", "Bob Rolled 1d6 for a 4 : to hit: AC 5~",
+         {.dieType = " 1d6 ",
+          .result = " 4 ",
+          .lastComment = "to hit: AC 5",
+          .lastRoll = "Bob Rolled 1d6 for a 4 "});
+
+    // Texts of several lines, or none.
     QTest::newRow("two lines, unfinished tail lost")
-            << "Ann Rolled 2d6 for a 7~Bob Rolled 1d6 for a 3~Carl Rol"
-            << QStringList{"Ann Rolled 2d6 for a 7", "Bob Rolled 1d6 for a 3"} << " 1d6 "
-            << "3"
-            << ""
-            << "Bob Rolled 1d6 for a 3";
-    QTest::newRow("no terminator") << "Ann Rolled 2d6 for a 7" << QStringList{} << Unchanged
-                                   << Unchanged << Unchanged << Unchanged;
+            << Reader::Text << "Ann Rolled 2d6 for a 7~Bob Rolled 1d6 for a 3~Carl Rol"
+            << Shown{.dieType = " 1d6 ",
+                     .result = "3",
+                     .lastComment = "",
+                     .lastRoll = "Bob Rolled 1d6 for a 3"}
+            << QStringList{"Ann Rolled 2d6 for a 7", "Bob Rolled 1d6 for a 3"};
+    QTest::newRow("no terminator")
+            << Reader::Text << "Ann Rolled 2d6 for a 7"
+            << Shown{Unchanged, Unchanged, Unchanged, Unchanged} << QStringList{};
     // The second line is only "b~": it is logged, and what it cannot fill keeps the first's.
     QTest::newRow("comment holding a tilde")
-            << "Ann Rolled 1d6 for a 4 : a~b~" << QStringList{"Ann Rolled 1d6 for a 4 : a", "b"}
-            << " 1d6 "
-            << " 4 "
-            << ""
-            << "b";
-    QTest::newRow("empty lines") << "~~" << QStringList{"", ""} << Unchanged << Unchanged << ""
-                                 << "";
+            << Reader::Text << "Ann Rolled 1d6 for a 4 : a~b~"
+            << Shown{.dieType = " 1d6 ", .result = " 4 ", .lastComment = "", .lastRoll = "b"}
+            << QStringList{"Ann Rolled 1d6 for a 4 : a", "b"};
+    QTest::newRow("empty lines") << Reader::Text << "~~"
+                                 << Shown{.dieType = Unchanged,
+                                          .result = Unchanged,
+                                          .lastComment = "",
+                                          .lastRoll = ""}
+                                 << QStringList{"", ""};
+
+    // Malformed lines, read alone: a field the line cannot fill keeps what it held.
+    const auto malformed = [](const char *name, const QString &text, const Shown &shown) {
+        QTest::newRow(name) << Reader::Roll << text << shown << QStringList{};
+    };
+    malformed(
+            "empty line", "",
+            {.dieType = Unchanged, .result = Unchanged, .lastComment = "", .lastRoll = Unchanged});
+    malformed("terminator alone", "~",
+              {.dieType = Unchanged, .result = Unchanged, .lastComment = "", .lastRoll = ""});
+    // Without "for a" the result rule still has a valid length and reads the line's tail.
+    malformed("no for a", "Ann Rolled 2d6~",
+              {.dieType = Unchanged,
+               .result = "olled 2d6",
+               .lastComment = "",
+               .lastRoll = "Ann Rolled 2d6"});
+    malformed("colon in the user name", "A:n Rolled 2d6 for a 7~",
+              {.dieType = " 2d6 ",
+               .result = Unchanged,
+               .lastComment = " Rolled 2d6 for a 7",
+               .lastRoll = "A"});
+    malformed("colon right before the terminator", "Ann Rolled 2d6 for a 7 :~",
+              {.dieType = " 2d6 ",
+               .result = " 7 ",
+               .lastComment = "",
+               .lastRoll = "Ann Rolled 2d6 for a 7 "});
+    malformed("colon as the last character", "Ann Rolled 2d6 for a 7 :",
+              {.dieType = " 2d6 ",
+               .result = " 7 ",
+               .lastComment = Unchanged,
+               .lastRoll = "Ann Rolled 2d6 for a 7 "});
+    malformed("nothing after for a", "Ann Rolled 2d6 for a~",
+              {.dieType = " 2d6 ",
+               .result = "",
+               .lastComment = "",
+               .lastRoll = "Ann Rolled 2d6 for a"});
+    malformed("for a before Rolled", "for a Rolled~",
+              {.dieType = Unchanged,
+               .result = "Rolled",
+               .lastComment = "",
+               .lastRoll = "for a Rolled"});
+    malformed("no Rolled", "Ann threw 2d6 for a 7~",
+              {.dieType = "hrew 2d6 ",
+               .result = "7",
+               .lastComment = "",
+               .lastRoll = "Ann threw 2d6 for a 7"});
 }
 
-void TestModule1::receivedTextSplitsIntoLines()
+void TestModule1::receivedTextIsShown()
 {
+    QFETCH(Reader, reader);
     QFETCH(QString, text);
+    QFETCH(Shown, shown);
     QFETCH(QStringList, log);
-    QFETCH(QString, dieType);
-    QFETCH(QString, result);
-    QFETCH(QString, lastComment);
-    QFETCH(QString, lastRoll);
 
-    ShowReceivedText(text, m_panel);
+    if (reader == Reader::Text)
+        ShowReceivedText(text, m_panel);
+    else
+        ShowReceivedRoll(text, m_panel);
+    QCOMPARE((Shown{m_panel.dieTypeCaption, m_panel.result, m_panel.lastComment, m_panel.lastRoll}),
+             shown);
+    // Only a whole text is logged, and its newest line is the one selected.
     QCOMPARE(m_panel.log, log);
     QCOMPARE(m_panel.selected, int(log.size()) - 1);
-    QCOMPARE(m_panel.dieTypeCaption, dieType);
-    QCOMPARE(m_panel.result, result);
-    QCOMPARE(m_panel.lastComment, lastComment);
-    QCOMPARE(m_panel.lastRoll, lastRoll);
-}
-
-void TestModule1::malformedLinesLeaveInvalidFieldsAlone_data()
-{
-    QTest::addColumn<QString>("line");
-    QTest::addColumn<QString>("dieType");
-    QTest::addColumn<QString>("result");
-    QTest::addColumn<QString>("lastComment");
-    QTest::addColumn<QString>("lastRoll");
-
-    QTest::newRow("empty line") << "" << Unchanged << Unchanged << "" << Unchanged;
-    QTest::newRow("terminator alone") << "~" << Unchanged << Unchanged << ""
-                                      << "";
-    // Without "for a" the result rule still has a valid length and reads the line's tail.
-    QTest::newRow("no for a") << "Ann Rolled 2d6~" << Unchanged << "olled 2d6"
-                              << ""
-                              << "Ann Rolled 2d6";
-    QTest::newRow("colon in the user name") << "A:n Rolled 2d6 for a 7~"
-                                            << " 2d6 " << Unchanged << " Rolled 2d6 for a 7"
-                                            << "A";
-    QTest::newRow("colon right before the terminator") << "Ann Rolled 2d6 for a 7 :~"
-                                                       << " 2d6 "
-                                                       << " 7 "
-                                                       << ""
-                                                       << "Ann Rolled 2d6 for a 7 ";
-    QTest::newRow("colon as the last character") << "Ann Rolled 2d6 for a 7 :"
-                                                 << " 2d6 "
-                                                 << " 7 " << Unchanged << "Ann Rolled 2d6 for a 7 ";
-    QTest::newRow("nothing after for a") << "Ann Rolled 2d6 for a~"
-                                         << " 2d6 "
-                                         << ""
-                                         << ""
-                                         << "Ann Rolled 2d6 for a";
-    QTest::newRow("for a before Rolled") << "for a Rolled~" << Unchanged << "Rolled"
-                                         << ""
-                                         << "for a Rolled";
-    QTest::newRow("no Rolled") << "Ann threw 2d6 for a 7~"
-                               << "hrew 2d6 "
-                               << "7"
-                               << ""
-                               << "Ann threw 2d6 for a 7";
-}
-
-void TestModule1::malformedLinesLeaveInvalidFieldsAlone()
-{
-    QFETCH(QString, line);
-    QFETCH(QString, dieType);
-    QFETCH(QString, result);
-    QFETCH(QString, lastComment);
-    QFETCH(QString, lastRoll);
-
-    ShowReceivedRoll(line, m_panel);
-    QCOMPARE(m_panel.dieTypeCaption, dieType);
-    QCOMPARE(m_panel.result, result);
-    QCOMPARE(m_panel.lastComment, lastComment);
-    QCOMPARE(m_panel.lastRoll, lastRoll);
 }
 
 void TestModule1::veryLongLineIsRead()

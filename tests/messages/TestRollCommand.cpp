@@ -34,9 +34,24 @@ namespace {
 
 enum class Sent { Nothing, ToHost, ToAll };
 
+// One roll: who rolls in which mode, what they picked and typed, and what comes of it.
+struct LineCase
+{
+    qint16 mode = ModeStandalone;
+    bool connected = false;
+    bool localOnly = false;
+    QString userName = {};
+    QString dieType = {};
+    QString comment = {};
+    Sent sent = Sent::Nothing;
+    QString line = {};
+    QString lastRoll = {};
+    QString lastComment = {};
+};
+
 } // namespace
 
-Q_DECLARE_METATYPE(Sent)
+Q_DECLARE_METATYPE(LineCase)
 
 void TestRollCommand::init()
 {
@@ -48,119 +63,134 @@ void TestRollCommand::init()
 
 void TestRollCommand::lineForms_data()
 {
-    QTest::addColumn<int>("mode");
-    QTest::addColumn<bool>("connected");
-    QTest::addColumn<bool>("localOnly");
-    QTest::addColumn<QString>("userName");
-    QTest::addColumn<QString>("dieType");
-    QTest::addColumn<QString>("comment");
-    QTest::addColumn<Sent>("sent");
-    QTest::addColumn<QString>("line");
-    QTest::addColumn<QString>("lastRoll");
-    QTest::addColumn<QString>("lastComment");
+    QTest::addColumn<LineCase>("roll");
 
     // Every draw is 0.5: a d6 shows 4, 2d6 shows 8, a d20 shows 11.
-    QTest::newRow("standalone, plain") << int(ModeStandalone) << false << false << "Ann"
-                                       << "2d6"
-                                       << "" << Sent::Nothing << "Rolled 2d6 for a 8~"
-                                       << "Rolled 2d6 for a 8"
-                                       << "";
-    QTest::newRow("standalone, comment")
-            << int(ModeStandalone) << false << false << ""
-            << "1d20"
-            << "for the door" << Sent::Nothing << "Rolled 1d20 for a 11 : for the door~"
-            << "Rolled 1d20 for a 11 "
-            << "for the door";
-    QTest::newRow("client, location and comment")
-            << int(ModeClient) << true << false << "Ann"
-            << "HitLoc. Ctr"
-            << "aimed" << Sent::ToHost << "Ann Rolled HitLoc. Ctr for a 8 : <Left Torso> aimed~"
-            << "Ann Rolled HitLoc. Ctr for a 8 "
-            << "<Left Torso> aimed";
-    QTest::newRow("client, location only")
-            << int(ModeClient) << true << false << "Ann"
-            << "Punch Lt"
-            << "" << Sent::ToHost << "Ann Rolled Punch Lt for a 4 : <Left Arm> ~"
-            << "Ann Rolled Punch Lt for a 4 "
-            << "<Left Arm> ";
-    QTest::newRow("client, empty name keeps its blank")
-            << int(ModeClient) << true << false << ""
-            << "1d6"
-            << "" << Sent::ToHost << " Rolled 1d6 for a 4~"
-            << " Rolled 1d6 for a 4"
-            << "";
-    QTest::newRow("client not connected stays local")
-            << int(ModeClient) << false << false << "Ann"
-            << "1d6"
-            << "" << Sent::Nothing << "Rolled 1d6 for a 4~"
-            << "Rolled 1d6 for a 4"
-            << "";
-    QTest::newRow("host, named") << int(ModeHost) << false << false << "Gm"
-                                 << "1d6"
-                                 << "hi" << Sent::ToAll << "Gm Rolled 1d6 for a 4 : hi~"
-                                 << "Gm Rolled 1d6 for a 4 "
-                                 << "hi";
-    QTest::newRow("host, empty name is Server")
-            << int(ModeHost) << false << false << ""
-            << "Critical"
-            << "" << Sent::ToAll << "Server Rolled Critical for a 8 : <1 Crit> ~"
-            << "Server Rolled Critical for a 8 "
-            << "<1 Crit> ";
-    QTest::newRow("local only while hosting") << int(ModeHost) << false << true << "Gm"
-                                              << "1d6"
-                                              << "x" << Sent::Nothing << "Rolled 1d6 for a 4 : x~"
-                                              << "Rolled 1d6 for a 4 "
-                                              << "x";
-    QTest::newRow("local only while connected") << int(ModeClient) << true << true << "Ann"
-                                                << "1d6"
-                                                << "" << Sent::Nothing << "Rolled 1d6 for a 4~"
-                                                << "Rolled 1d6 for a 4"
-                                                << "";
-    QTest::newRow("colon in the user name cuts Last Roll")
-            << int(ModeClient) << true << false << "A:nn"
-            << "1d6"
-            << "" << Sent::ToHost << "A:nn Rolled 1d6 for a 4~"
-            << "A"
-            << "";
-    QTest::newRow("tilde in the comment goes as typed")
-            << int(ModeHost) << false << false << "Gm"
-            << "1d6"
-            << "a~b" << Sent::ToAll << "Gm Rolled 1d6 for a 4 : a~b~"
-            << "Gm Rolled 1d6 for a 4 "
-            << "a~b";
+    const auto row = [](const char *name, const LineCase &roll) { QTest::newRow(name) << roll; };
+    row("standalone, plain",
+        {.mode = ModeStandalone,
+         .userName = "Ann",
+         .dieType = "2d6",
+         .sent = Sent::Nothing,
+         .line = "Rolled 2d6 for a 8~",
+         .lastRoll = "Rolled 2d6 for a 8"});
+    row("standalone, comment",
+        {.mode = ModeStandalone,
+         .dieType = "1d20",
+         .comment = "for the door",
+         .sent = Sent::Nothing,
+         .line = "Rolled 1d20 for a 11 : for the door~",
+         .lastRoll = "Rolled 1d20 for a 11 ",
+         .lastComment = "for the door"});
+    row("client, location and comment",
+        {.mode = ModeClient,
+         .connected = true,
+         .userName = "Ann",
+         .dieType = "HitLoc. Ctr",
+         .comment = "aimed",
+         .sent = Sent::ToHost,
+         .line = "Ann Rolled HitLoc. Ctr for a 8 : <Left Torso> aimed~",
+         .lastRoll = "Ann Rolled HitLoc. Ctr for a 8 ",
+         .lastComment = "<Left Torso> aimed"});
+    row("client, location only",
+        {.mode = ModeClient,
+         .connected = true,
+         .userName = "Ann",
+         .dieType = "Punch Lt",
+         .sent = Sent::ToHost,
+         .line = "Ann Rolled Punch Lt for a 4 : <Left Arm> ~",
+         .lastRoll = "Ann Rolled Punch Lt for a 4 ",
+         .lastComment = "<Left Arm> "});
+    row("client, empty name keeps its blank",
+        {.mode = ModeClient,
+         .connected = true,
+         .dieType = "1d6",
+         .sent = Sent::ToHost,
+         .line = " Rolled 1d6 for a 4~",
+         .lastRoll = " Rolled 1d6 for a 4"});
+    row("client not connected stays local",
+        {.mode = ModeClient,
+         .userName = "Ann",
+         .dieType = "1d6",
+         .sent = Sent::Nothing,
+         .line = "Rolled 1d6 for a 4~",
+         .lastRoll = "Rolled 1d6 for a 4"});
+    row("host, named",
+        {.mode = ModeHost,
+         .userName = "Gm",
+         .dieType = "1d6",
+         .comment = "hi",
+         .sent = Sent::ToAll,
+         .line = "Gm Rolled 1d6 for a 4 : hi~",
+         .lastRoll = "Gm Rolled 1d6 for a 4 ",
+         .lastComment = "hi"});
+    row("host, empty name is Server",
+        {.mode = ModeHost,
+         .dieType = "Critical",
+         .sent = Sent::ToAll,
+         .line = "Server Rolled Critical for a 8 : <1 Crit> ~",
+         .lastRoll = "Server Rolled Critical for a 8 ",
+         .lastComment = "<1 Crit> "});
+    row("local only while hosting",
+        {.mode = ModeHost,
+         .localOnly = true,
+         .userName = "Gm",
+         .dieType = "1d6",
+         .comment = "x",
+         .sent = Sent::Nothing,
+         .line = "Rolled 1d6 for a 4 : x~",
+         .lastRoll = "Rolled 1d6 for a 4 ",
+         .lastComment = "x"});
+    row("local only while connected",
+        {.mode = ModeClient,
+         .connected = true,
+         .localOnly = true,
+         .userName = "Ann",
+         .dieType = "1d6",
+         .sent = Sent::Nothing,
+         .line = "Rolled 1d6 for a 4~",
+         .lastRoll = "Rolled 1d6 for a 4"});
+    row("colon in the user name cuts Last Roll",
+        {.mode = ModeClient,
+         .connected = true,
+         .userName = "A:nn",
+         .dieType = "1d6",
+         .sent = Sent::ToHost,
+         .line = "A:nn Rolled 1d6 for a 4~",
+         .lastRoll = "A"});
+    row("tilde in the comment goes as typed",
+        {.mode = ModeHost,
+         .userName = "Gm",
+         .dieType = "1d6",
+         .comment = "a~b",
+         .sent = Sent::ToAll,
+         .line = "Gm Rolled 1d6 for a 4 : a~b~",
+         .lastRoll = "Gm Rolled 1d6 for a 4 ",
+         .lastComment = "a~b"});
 }
 
 void TestRollCommand::lineForms()
 {
-    QFETCH(int, mode);
-    QFETCH(bool, connected);
-    QFETCH(bool, localOnly);
-    QFETCH(QString, userName);
-    QFETCH(QString, dieType);
-    QFETCH(QString, comment);
-    QFETCH(Sent, sent);
-    QFETCH(QString, line);
-    QFETCH(QString, lastRoll);
-    QFETCH(QString, lastComment);
+    QFETCH(LineCase, roll);
 
-    m_state.LinkMode = qint16(mode);
-    m_state.ClientConnected = connected;
-    m_panel.localOnly = localOnly;
-    m_panel.dieType = dieType;
-    m_panel.commentText = comment;
-    m_network.name = userName;
+    m_state.LinkMode = roll.mode;
+    m_state.ClientConnected = roll.connected;
+    m_panel.localOnly = roll.localOnly;
+    m_panel.dieType = roll.dieType;
+    m_panel.commentText = roll.comment;
+    m_network.name = roll.userName;
     DiceEngine dice(m_random, m_state.PendingLocation);
     RollCommand command(m_state, dice, m_panel, m_panel);
     command.setNetwork(&m_network);
     command.run();
 
-    QCOMPARE(m_network.toHost, sent == Sent::ToHost ? QStringList{line} : QStringList());
-    QCOMPARE(m_network.toAll, sent == Sent::ToAll ? QStringList{line} : QStringList());
-    QCOMPARE(m_panel.log, QStringList{line.chopped(1)});
+    QCOMPARE(m_network.toHost, roll.sent == Sent::ToHost ? QStringList{roll.line} : QStringList());
+    QCOMPARE(m_network.toAll, roll.sent == Sent::ToAll ? QStringList{roll.line} : QStringList());
+    QCOMPARE(m_panel.log, QStringList{roll.line.chopped(1)});
     QCOMPARE(m_panel.selected, 0);
-    QCOMPARE(m_panel.lastRoll, lastRoll);
-    QCOMPARE(m_panel.lastComment, lastComment);
-    QCOMPARE(m_panel.dieTypeCaption, dieType);
+    QCOMPARE(m_panel.lastRoll, roll.lastRoll);
+    QCOMPARE(m_panel.lastComment, roll.lastComment);
+    QCOMPARE(m_panel.dieTypeCaption, roll.dieType);
     QCOMPARE(m_state.PendingLocation, QString());
 }
 

@@ -33,6 +33,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUdpSocket>
 
 #include <cerrno>
 #include <cstdlib>
@@ -425,6 +426,8 @@ private slots:
     void exitDuringAGrantLeavesNoMapping_data();
     void exitDuringAGrantLeavesNoMapping();
     void aLateGrantIsTakenBackBeforeTheNextAdd();
+    void portOpensAgainAfterCloseWhileOpening_data();
+    void portOpensAgainAfterCloseWhileOpening();
 
 private:
     // Hosts a table on port 1812 and opens the connections window.
@@ -831,6 +834,51 @@ void TestHomeRouter::aLateGrantIsTakenBackBeforeTheNextAdd()
              QStringList({add, remove, add}));
     QCOMPARE(igd.mappings(), QStringList{"1812 192.168.77.10 3600"});
     QCOMPARE(text("txtPublicAddress"), RouterWan);
+}
+
+void TestHomeRouter::portOpensAgainAfterCloseWhileOpening_data()
+{
+    QTest::addColumn<HomeRouter::Case>("router");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("PCP grants the request given up on")
+            << HomeRouter::Case() << "PCP at 192.168.77.1: mapped";
+    HomeRouter::Case natPmp;
+    natPmp.upnp = false;
+    natPmp.firewall = QStringLiteral("udp dport 5351 @th,64,8 2 drop");
+    QTest::newRow("PCP never answers, NAT-PMP maps") << natPmp << "NAT-PMP at 192.168.77.1: mapped";
+}
+
+// Open, then Close at once while the router is still being asked, then Open again: the second
+// attempt is answered as the first would have been, and whatever the router granted for the
+// first is taken back.
+void TestHomeRouter::portOpensAgainAfterCloseWhileOpening()
+{
+    QFETCH(HomeRouter::Case, router);
+    QFETCH(QString, detail);
+    QCOMPARE(m_router.start(router), QString());
+    host();
+    const PortMapping &mapping = m_form->portMapping();
+    auto *button = findControl<QPushButton>(m_form, "cmdRouterPort");
+    button->click();
+    QCOMPARE(mapping.state(), PortMapping::State::Opening);
+    button->click();
+    QCOMPARE(mapping.state(), PortMapping::State::Closed);
+    // The request given up on keeps its socket until the router has confirmed the delete, or
+    // for a bounded time when it never answers.
+    QTRY_VERIFY_WITH_TIMEOUT(mapping.findChildren<QUdpSocket *>().isEmpty(), 3000);
+    QVERIFY(!m_router.openings().contains(QLatin1String("192.168.77.10")));
+
+    QVERIFY(openPort() < PortMapping::AttemptMs);
+    QCOMPARE(mapping.state(), PortMapping::State::Open);
+    QVERIFY2(text("txtRouterDetail").contains(detail), qPrintable(text("txtRouterDetail")));
+    QCOMPARE(text("txtPublicAddress"), RouterWan);
+    QVERIFY(player(RouterWan));
+
+    button->click();
+    QTRY_COMPARE_WITH_TIMEOUT(mapping.state(), PortMapping::State::Closed,
+                              PortMapping::CloseMs + 1000);
+    QVERIFY(!m_router.openings().contains(QLatin1String("192.168.77.10")));
+    QVERIFY(!m_router.openings().contains(QLatin1String("0x20010db8007700000000000000000010")));
 }
 
 int main(int argc, char *argv[])

@@ -8,6 +8,7 @@
 #include "support/RecordingMessageBoxes.h"
 #include "support/Sockets.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -57,6 +58,7 @@ private slots:
     void failedAcceptKeepsTheListInStep();
     void relayLeavesBeforeTheDisplayWork();
     void lineDuringANestedWaitIsRelayed();
+    void lastLineBeforeLeavingComesBeforeTheClose();
     void slowReaderGetsEveryLineInOrder();
 
 private:
@@ -858,6 +860,96 @@ void TestHostSession::lineDuringANestedWaitIsRelayed()
     QVERIFY(received(bob).contains("Ann Rolled 1d6 for a 2~"));
     QVERIFY(received(bob).indexOf("for a 1~") < received(bob).indexOf("for a 2~"));
     QTRY_COMPARE_WITH_TIMEOUT(display.log.size(), 3, Timeout);
+}
+
+// Takes longer to show a text than a pass of the event loop may spend on arrivals, as a window
+// does on a busy table, so whatever else arrived in that pass is put off to the next.
+class SlowDisplay : public FakeRollPanel
+{
+public:
+    void appendLogEntries(const QStringList &entries, LogSelection selection) override
+    {
+        FakeRollPanel::appendLogEntries(entries, selection);
+        QElapsedTimer showing;
+        showing.start();
+        while (showing.nsecsElapsed() <= SocketControl::ArrivalBudgetNs) { }
+        if (const std::function<void()> once = std::exchange(onNextShown, nullptr))
+            once();
+    }
+
+    std::function<void()> onNextShown;
+};
+
+// A player leaves right after a line that the busy host put off: the line is shown and relayed
+// before the host takes her slot for closed, and the next player to get the slot does not cost
+// her the line.
+void TestHostSession::lastLineBeforeLeavingComesBeforeTheClose()
+{
+    SlowDisplay display;
+    const std::unique_ptr<HostSession> host = hostShowingOn(display);
+    QList<int> raw;
+    const auto closeRaw = qScopeGuard([&raw] {
+        for (int player : std::as_const(raw)) {
+            if (player >= 0)
+                ::close(player);
+        }
+    });
+    // The viewer, five busy players, then the one who leaves: element 7.
+    for (int n = 0; n < 7; ++n) {
+        raw.append(connectRawPlayer());
+        QVERIFY(raw.last() >= 0);
+        QTRY_COMPARE_WITH_TIMEOUT(host->entries().size(), n + 1, Timeout);
+    }
+    const int viewer = raw.first();
+    const int leaver = raw.last();
+    QByteArray atViewer;
+    const auto viewerReads = [&] {
+        char piece[4096];
+        for (ssize_t got; (got = ::recv(viewer, piece, sizeof piece, MSG_DONTWAIT)) > 0;)
+            atViewer.append(piece, got);
+    };
+    const QByteArray last = "Lea Rolled 1d20 for a 20 : my last~";
+    const QByteArray next = "Nia Rolled 1d8 for a 8~";
+
+    // While the first busy line is shown, the leaver sends her last line and goes.
+    display.onNextShown = [&] {
+        QCOMPARE(::send(leaver, last.constData(), size_t(last.size()), 0), last.size());
+        ::close(std::exchange(raw.last(), -1));
+    };
+    // Once her slot is closed, the next player takes it at once and rolls.
+    QStringList shownAtClose;
+    QByteArray relayedAtClose;
+    connect(host.get(), &HostSession::entryChanged, this, [&](int row, const QString &entry) {
+        if (row != 6 || entry != QStringLiteral("7: CLOSED") || raw.size() > 7)
+            return;
+        shownAtClose = display.log;
+        viewerReads();
+        relayedAtClose = atViewer;
+        raw.append(connectRawPlayer());
+        if (raw.last() >= 0)
+            ::send(raw.last(), next.constData(), size_t(next.size()), 0);
+    });
+    for (int p = 1; p <= 5; ++p) {
+        const QByteArray line = "P" + QByteArray::number(p) + " Rolled 2d6 for a 7~";
+        QCOMPARE(::send(raw.at(p), line.constData(), size_t(line.size()), 0), line.size());
+    }
+
+    QVERIFY(QTest::qWaitFor(
+            [&] {
+                viewerReads();
+                return atViewer.contains(next);
+            },
+            Timeout));
+    QVERIFY(raw.size() == 8 && raw.last() >= 0);
+    const QString lastShown = QString::fromLatin1(last.chopped(1));
+    QVERIFY2(shownAtClose.contains(lastShown), qPrintable(shownAtClose.join(u'|')));
+    QVERIFY2(relayedAtClose.contains(last), relayedAtClose.constData());
+    QCOMPARE(display.log.count(lastShown), 1);
+    QCOMPARE(atViewer.count(last), 1);
+    QCOMPARE(display.log.size(), 7);
+    QCOMPARE(display.log.last(), QString::fromLatin1(next.chopped(1)));
+    QVERIFY(host->entries().at(6).endsWith(QStringLiteral("] Nia")));
+    QVERIFY(m_boxes.boxes.isEmpty());
 }
 
 namespace {

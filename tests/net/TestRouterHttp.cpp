@@ -15,19 +15,19 @@ constexpr qsizetype Cap = 1024;
 
 // A router's HTTP service that answers a request with the given pieces, one per pass of the
 // event loop, and then ends the connection if told to.
-class ScriptedRouter : public QObject
+class ScriptedHttp : public QObject
 {
     Q_OBJECT
 
 public:
-    ScriptedRouter(const QList<QByteArray> &pieces, bool closes)
+    ScriptedHttp(const QList<QByteArray> &pieces, bool closes)
         : m_pieces(pieces)
         , m_closes(closes)
     {
         m_server.listen(QHostAddress::LocalHost);
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             peer = m_server.nextPendingConnection();
-            connect(peer, &QTcpSocket::readyRead, this, &ScriptedRouter::onRequest);
+            connect(peer, &QTcpSocket::readyRead, this, &ScriptedHttp::onRequest);
         });
     }
 
@@ -58,7 +58,7 @@ private:
         }
         peer->write(m_pieces.takeFirst());
         peer->flush();
-        QTimer::singleShot(0, this, &ScriptedRouter::sendNext);
+        QTimer::singleShot(0, this, &ScriptedHttp::sendNext);
     }
 
     QTcpServer m_server;
@@ -69,7 +69,7 @@ private:
 };
 
 // Asks router for its description and waits for the answer.
-RouterHttp::Answer fetched(const ScriptedRouter &router)
+RouterHttp::Answer fetched(const ScriptedHttp &router)
 {
     RouterHttp http(router.target(), Cap);
     QSignalSpy finished(&http, &RouterHttp::finished);
@@ -207,7 +207,7 @@ void TestRouterHttp::answerIsReadWithinItsSize()
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(QString, error);
-    const ScriptedRouter router(pieces, closes);
+    const ScriptedHttp router(pieces, closes);
     const RouterHttp::Answer answer = fetched(router);
     QCOMPARE(answer.error, error);
     QCOMPARE(answer.status, status);
@@ -220,7 +220,7 @@ void TestRouterHttp::answerIsReadWithinItsSize()
 // and the connection goes with it.
 void TestRouterHttp::aTrickleEndsAtTheDeadline()
 {
-    ScriptedRouter router({"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", "x", "x"}, false);
+    ScriptedHttp router({"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", "x", "x"}, false);
     RouterHttp http(router.target(), Cap);
     QSignalSpy finished(&http, &RouterHttp::finished);
     http.get();

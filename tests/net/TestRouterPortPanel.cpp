@@ -16,6 +16,8 @@
 
 #include <memory>
 
+Q_DECLARE_METATYPE(MappingAnswer)
+
 class TestRouterPortPanel : public QObject
 {
     Q_OBJECT
@@ -23,7 +25,9 @@ class TestRouterPortPanel : public QObject
 private slots:
     void init();
     void cleanup();
-    void routerControlsSitBelowTheWindowsOwn();
+    void routerControlsSitBesideTheWindowsOwn();
+    void everyStatusFitsItsLabel_data();
+    void everyStatusFitsItsLabel();
     void buttonOpensAndClosesThePort();
     void shutDownClosesThePortFirst_data();
     void shutDownClosesThePortFirst();
@@ -64,9 +68,10 @@ void TestRouterPortPanel::openPort()
     QTRY_COMPARE_WITH_TIMEOUT(m_form->portMapping().state(), PortMapping::State::Open, Timeout);
 }
 
-// The window's own controls keep their places and sizes; the new ones come after them, inside
-// the window. (The keyboard's way through them is in TestKeyboard.)
-void TestRouterPortPanel::routerControlsSitBelowTheWindowsOwn()
+// The window's own controls keep their places and sizes; the new ones sit to their right,
+// inside the window, which keeps its own height. (The keyboard's way through them is in
+// TestKeyboard.)
+void TestRouterPortPanel::routerControlsSitBesideTheWindowsOwn()
 {
     const auto rect = [this](int left, int top, int width, int height) {
         return QRect(twipsToPixelsX(left, m_form), twipsToPixelsY(top, m_form),
@@ -75,16 +80,24 @@ void TestRouterPortPanel::routerControlsSitBelowTheWindowsOwn()
     QCOMPARE(findControl<QLabel>(m_form, "Label2")->geometry(), rect(120, 360, 2895, 255));
     QCOMPARE(findControl<QLineEdit>(m_form, "Text1")->geometry(), rect(120, 600, 2895, 285));
     QCOMPARE(findControl<QLabel>(m_form, "Label1")->geometry(), rect(120, 1200, 2895, 255));
-    QCOMPARE(findControl<QListWidget>(m_form, "List1")->geometry(), rect(120, 1560, 2895, 2760));
-    auto *ok = findControl<QPushButton>(m_form, "Command1");
-    QCOMPARE(ok->geometry(), rect(1080, 4440, 1095, 495));
-    QCOMPARE(m_form->width(), twipsToPixelsX(3210, m_form));
+    auto *list = findControl<QListWidget>(m_form, "List1");
+    QCOMPARE(list->geometry(), rect(120, 1560, 2895, 2760));
+    QCOMPARE(findControl<QPushButton>(m_form, "Command1")->geometry(), rect(1080, 4440, 1095, 495));
+    // 8730 x 5025 twips at the tests' 96 dots per inch.
+    QCOMPARE(m_form->size(), QSize(582, 335));
+    // With the title bar and frame of a usual desktop (allowed generously here) the whole window
+    // fits a 1280 x 720 screen, and so a 2560 x 1440 one at scale 2, which is as large in
+    // logical pixels.
+    constexpr int TitleBar = 48;
+    constexpr int Border = 8;
+    QVERIFY(m_form->width() + 2 * Border <= 1280);
+    QVERIFY(m_form->height() + TitleBar + 2 * Border <= 720);
 
-    for (const char *name :
-         {"cmdRouterPort", "txtPublicAddress", "txtPublicIPv6", "txtRouterDetail"}) {
+    for (const char *name : {"lblRouterWarning", "cmdRouterPort", "lblRouterStatus",
+                             "txtPublicAddress", "txtPublicIPv6", "txtRouterDetail"}) {
         auto *control = findControl<QWidget>(m_form, name);
         const QRect place(control->mapTo(m_form, QPoint(0, 0)), control->size());
-        QVERIFY2(place.top() >= ok->geometry().bottom(), name);
+        QVERIFY2(place.left() > list->geometry().right(), name);
         QVERIFY2(m_form->rect().contains(place), name);
     }
     for (const char *name : {"txtPublicAddress", "txtPublicIPv6"})
@@ -95,6 +108,47 @@ void TestRouterPortPanel::routerControlsSitBelowTheWindowsOwn()
                     .contains(QStringLiteral("anyone on the internet can post lines")));
     // Nothing was asked of the router by showing the window.
     QCOMPARE(m_router.created, 0);
+}
+
+void TestRouterPortPanel::everyStatusFitsItsLabel_data()
+{
+    QTest::addColumn<MappingAnswer>("ipv4");
+    QTest::addColumn<QString>("status");
+    using O = MappingAnswer::Outcome;
+    QTest::newRow("open on both") << fakeAnswer(O::Mapped, QStringLiteral("11.22.33.1"))
+                                  << "Players with IPv6 can use the IPv6 address instead.";
+    // The three that follow are the longest the window shows.
+    QTest::newRow("refused, IPv6 open")
+            << fakeAnswer(O::Refused)
+            << "to this machine, 192.168.77.10, by hand. Players with IPv6";
+    QTest::newRow("shared address, IPv6 open")
+            << fakeAnswer(O::NoPublicAddress, QStringLiteral("100.64.0.1"))
+            << "let another player host. Players with IPv6";
+    QTest::newRow("nobody answers, IPv6 open")
+            << fakeAnswer(O::NoAnswer) << "whose router can do it host. Players with IPv6";
+}
+
+// A status that does not fit is cut off at the foot of its label, and the user never reads
+// what to do next; the warning above the button likewise.
+void TestRouterPortPanel::everyStatusFitsItsLabel()
+{
+    QFETCH(MappingAnswer, ipv4);
+    QFETCH(QString, status);
+    m_router.ipv6Address = QStringLiteral("2001:db8:77::10");
+    for (const char *name : {"PCP", "NAT-PMP", "UPnP"})
+        m_router.mapAnswers[QLatin1String(name)] = {ipv4};
+    m_router.mapAnswers[QStringLiteral("PCP6")] = {
+            fakeAnswer(MappingAnswer::Outcome::Mapped, m_router.ipv6Address)};
+    findControl<QPushButton>(m_form, "cmdRouterPort")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(m_form->portMapping().state(), PortMapping::State::Open, Timeout);
+
+    for (const char *name : {"lblRouterWarning", "lblRouterStatus"}) {
+        auto *label = findControl<QLabel>(m_form, name);
+        QVERIFY2(label->heightForWidth(label->width()) <= label->height(),
+                 qPrintable(label->text()));
+    }
+    QVERIFY2(findControl<QLabel>(m_form, "lblRouterStatus")->text().contains(status),
+             qPrintable(m_form->portMapping().statusText()));
 }
 
 void TestRouterPortPanel::buttonOpensAndClosesThePort()
