@@ -231,7 +231,7 @@ void UpnpGateway::onSearched(const QByteArray &location, const QStringList &igno
         m_why = QStringLiteral("UPnP: no gateway answered in %1 s")
                         .arg(2 * SsdpSearch::SearchMs / 1000.0);
         if (!ignored.isEmpty())
-            m_why += QStringLiteral(" (%1 answered, not the router, and was not asked)")
+            m_why += QStringLiteral(" (not the router, so not asked: %1)")
                              .arg(ignored.join(QLatin1String(", ")));
         then();
         return;

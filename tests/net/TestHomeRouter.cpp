@@ -418,6 +418,7 @@ private slots:
     void portIsOpenedForPlayersAndClosedAtExit();
     void routerAnswersWithinTheBound_data();
     void routerAnswersWithinTheBound();
+    void aLanDeviceThatPosesAsTheRouterIsNeverAsked_data();
     void aLanDeviceThatPosesAsTheRouterIsNeverAsked();
     void whatTheRouterSendsIsBounded_data();
     void whatTheRouterSendsIsBounded();
@@ -659,30 +660,49 @@ void TestHomeRouter::routerAnswersWithinTheBound()
     QVERIFY(!m_router.openings().contains(QLatin1String("0x20010db8007700000000000000000010")));
 }
 
+void TestHomeRouter::aLanDeviceThatPosesAsTheRouterIsNeverAsked_data()
+{
+    QTest::addColumn<HomeRouter::Case>("router");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("detail");
+    HomeRouter::Case beside;
+    beside.natPmp = false;
+    beside.firewall = QStringLiteral("udp dport 5351 reject");
+    beside.posingIgd = QStringLiteral("huge-description");
+    QTest::newRow("beside the router's own UPnP")
+            << beside << RouterWan << "UPnP IGD:2 at 192.168.77.1: AddAnyPortMapping";
+    HomeRouter::Case alone = beside;
+    alone.daemon = false;
+    QTest::newRow("with no UPnP on the router")
+            << alone << ""
+            << "UPnP: no gateway answered in 2 s (not the router, so not asked: 192.168.77.66)";
+}
+
 // A second machine on the LAN that answers the search as an IGD, with an invented internet
 // address and a description of 1.5 GB, is sent nothing at all: the router's own UPnP maps the
-// port, and the address players are given is the router's.
+// port, or nothing does, and the address players are given is only ever the router's.
 void TestHomeRouter::aLanDeviceThatPosesAsTheRouterIsNeverAsked()
 {
-    HomeRouter::Case router;
-    router.natPmp = false;
-    router.firewall = QStringLiteral("udp dport 5351 reject");
-    router.posingIgd = QStringLiteral("huge-description");
+    QFETCH(HomeRouter::Case, router);
+    QFETCH(QString, address);
+    QFETCH(QString, detail);
     QCOMPARE(m_router.start(router), QString());
     host();
     QVERIFY(openPort() < PortMapping::AttemptMs);
     // It heard the search and answered it.
     QTRY_VERIFY(!m_router.posingIgd().searches().isEmpty());
     QCOMPARE(m_router.posingIgd().requests(), QStringList());
-    QCOMPARE(m_form->portMapping().state(), PortMapping::State::Open);
-    QCOMPARE(text("txtPublicAddress"), RouterWan);
     for (const char *name :
          {"lblRouterStatus", "txtPublicAddress", "txtPublicIPv6", "txtRouterDetail"})
         QVERIFY2(!text(name).contains(PoserAddress), name);
-    QVERIFY(text("txtRouterDetail")
-                    .contains(QStringLiteral("UPnP IGD:2 at 192.168.77.1: AddAnyPortMapping")));
-    QVERIFY(m_router.openings().contains(QLatin1String("192.168.77.10")));
-    QVERIFY(player(RouterWan));
+    QVERIFY2(text("txtRouterDetail").contains(detail), qPrintable(text("txtRouterDetail")));
+    QCOMPARE(text("txtPublicAddress"), address);
+    QCOMPARE(m_form->portMapping().state(),
+             address.isEmpty() ? PortMapping::State::Closed : PortMapping::State::Open);
+    if (!address.isEmpty()) {
+        QVERIFY(m_router.openings().contains(QLatin1String("192.168.77.10")));
+        QVERIFY(player(address));
+    }
 }
 
 void TestHomeRouter::whatTheRouterSendsIsBounded_data()
