@@ -417,12 +417,10 @@ void PortMapping::onCloseDeadline()
             && m_unmapping.contains(phase->mapping->protocol))
             permanent = true;
     }
-    for (MappingProtocol *protocol : std::as_const(m_unmapping)) {
+    for (MappingProtocol *protocol : m_unmapping + m_settling)
         m_details.append(tr("%1: no answer within %2 s").arg(protocol->name()).arg(CloseMs / 1000));
+    for (MappingProtocol *protocol : std::as_const(m_unmapping))
         protocol->abandon();
-    }
-    for (MappingProtocol *protocol : std::as_const(m_settling))
-        m_details.append(tr("%1: no answer within %2 s").arg(protocol->name()).arg(CloseMs / 1000));
     if (permanent)
         finishClose(tr("The router did not answer in time. Port %1 stays open on it until you "
                        "remove it in the router's settings.")
