@@ -28,6 +28,9 @@ private slots:
     void leaseIsRenewedAtHalfUntilItLapses();
     void closeRemovesEveryMapping_data();
     void closeRemovesEveryMapping();
+    void closeWaitsForAGrantGivenUpOn_data();
+    void closeWaitsForAGrantGivenUpOn();
+    void aPermanentMappingLeftOpenIsSaidToStay();
 
 private:
     void openAndSettle();
@@ -348,6 +351,69 @@ void TestPortMapping::closeRemovesEveryMapping()
     QCOMPARE(m_mapping->state(), PortMapping::State::Closed);
     QVERIFY(m_mapping->publicAddress().isEmpty());
     QVERIFY(m_mapping->publicIPv6Address().isEmpty());
+}
+
+void TestPortMapping::closeWaitsForAGrantGivenUpOn_data()
+{
+    QTest::addColumn<bool>("attemptGaveUp");
+    QTest::addColumn<bool>("routerAnswers");
+    QTest::newRow("closed while the router is asked") << false << true;
+    QTest::newRow("closed after the attempt gave up") << true << true;
+    QTest::newRow("the router never answers for it") << false << false;
+}
+
+// A protocol given up on while the router was granting may still get its grant: the port is
+// said to be closed only once the router has answered for it, and at the bound, plainly not.
+void TestPortMapping::closeWaitsForAGrantGivenUpOn()
+{
+    QFETCH(bool, attemptGaveUp);
+    QFETCH(bool, routerAnswers);
+    m_router->mapAnswers[QStringLiteral("PCP")] = {scripted("none")};
+    m_router->mapAnswers[QStringLiteral("NAT-PMP")] = {scripted("none")};
+    m_mapping->open();
+    m_router->upnp->settlesAfterAbandon = true;
+    QTRY_VERIFY_WITH_TIMEOUT(m_router->log.contains(QStringLiteral("UPnP map")), Timeout);
+    if (attemptGaveUp) {
+        m_mapping->onAttemptDeadline();
+        QCOMPARE(m_mapping->state(), PortMapping::State::Closed);
+    }
+
+    QSignalSpy closed(m_mapping.get(), &PortMapping::closed);
+    m_mapping->close();
+    QCOMPARE(m_router->log.count(QStringLiteral("UPnP abandon")), 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(closed.size(), 0);
+    QCOMPARE(m_mapping->state(), PortMapping::State::Closing);
+    if (routerAnswers) {
+        m_router->upnp->settle();
+        QVERIFY(m_mapping->statusText().contains(QStringLiteral("is closed on the router")));
+        QVERIFY(m_mapping->detailText().contains(QStringLiteral("UPnP taken back")));
+    } else {
+        m_mapping->onCloseDeadline();
+        QVERIFY(m_mapping->statusText().startsWith(
+                QStringLiteral("The router did not answer in time.")));
+        QVERIFY(m_mapping->detailText().contains(QStringLiteral("UPnP: no answer within 3 s")));
+    }
+    QCOMPARE(closed.size(), 1);
+    QCOMPARE(m_mapping->state(), PortMapping::State::Closed);
+}
+
+// A router that takes only permanent leases keeps a mapping it was not told in time to remove:
+// the window says so, rather than promise that it lapses.
+void TestPortMapping::aPermanentMappingLeftOpenIsSaidToStay()
+{
+    m_router->mapAnswers[QStringLiteral("PCP")] = {scripted("none")};
+    m_router->mapAnswers[QStringLiteral("NAT-PMP")] = {scripted("none")};
+    m_router->mapAnswers[QStringLiteral("UPnP")] = {
+            fakeAnswer(Outcome::Mapped, QStringLiteral("11.22.33.1"), 1812, 0)};
+    openAndSettle();
+    QCOMPARE(m_mapping->state(), PortMapping::State::Open);
+    m_router->upnp->answersUnmap = false;
+    m_mapping->close();
+    m_mapping->onCloseDeadline();
+    QVERIFY2(m_mapping->statusText().contains(
+                     QStringLiteral("Port 1812 stays open on it until you remove it")),
+             qPrintable(m_mapping->statusText()));
 }
 
 QTEST_GUILESS_MAIN(TestPortMapping)
