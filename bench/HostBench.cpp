@@ -20,6 +20,8 @@
 
 int main(int argc, char *argv[])
 {
+    // Before anything starts a thread, so that every thread leaves these signals to it.
+    SignalHandling endSignals({SIGTERM, SIGINT});
     raiseOpenFileLimit();
     keepFreedHeapForReuse();
     QCoreApplication app(argc, argv);
@@ -40,7 +42,8 @@ int main(int argc, char *argv[])
     }
     std::printf("host: listening on %d for %d s\n", int(host.socket(0).LocalPort()), seconds);
     std::fflush(stdout);
-    handleSignalsInEventLoop({SIGTERM, SIGINT}, &app, [] { QCoreApplication::quit(); });
+    QObject::connect(&endSignals, &SignalHandling::received, &app, &QCoreApplication::quit);
+    endSignals.watch();
     QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
     const int status = QCoreApplication::exec();
     std::printf("host: %lld lines shown, %d slots\n", static_cast<long long>(display.lines),

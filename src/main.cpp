@@ -15,6 +15,9 @@
 
 int main(int argc, char *argv[])
 {
+    // Before anything starts a thread, since each thread takes its signal mask from the one
+    // that starts it.
+    SignalHandling endSignals({SIGTERM, SIGINT, SIGHUP});
     raiseOpenFileLimit();
     keepFreedHeapForReuse();
     QApplication app(argc, argv);
@@ -36,8 +39,11 @@ int main(int argc, char *argv[])
     AleacastMain window(state, random, messageBoxes, services);
     messageBoxes.setParent(&window);
     QObject::connect(&window, &AleacastMain::programEnded, &app, [] { QCoreApplication::exit(0); });
-    // A session manager or kill(1) ends the program the way closing its main window does.
-    handleSignalsInEventLoop({SIGTERM}, &window, [&window] { window.close(); });
+    // A session manager, kill(1), Ctrl+C or a hang-up ends the program the way closing its main
+    // window does.
+    QObject::connect(&endSignals, &SignalHandling::received, &window,
+                     [&window] { window.close(); });
+    endSignals.watch();
     window.show();
     return QApplication::exec();
 }

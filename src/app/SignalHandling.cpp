@@ -3,37 +3,48 @@
 #include <QSocketNotifier>
 
 #include <csignal>
-#include <fcntl.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
-namespace {
-
-int signalPipe[2] = {-1, -1};
-
-extern "C" void onSignal(int)
+SignalHandling::SignalHandling(std::initializer_list<int> signalNumbers)
 {
-    const char byte = 0;
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+    sigset_t watched;
+    sigemptyset(&watched);
+    for (int signalNumber : signalNumbers) {
+        // Ignored from the start (nohup, a background job): left ignored.
+        struct sigaction current = {};
+        if (sigaction(signalNumber, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO)
+            && current.sa_handler == SIG_IGN)
+            continue;
+        sigaddset(&watched, signalNumber);
+    }
+    pthread_sigmask(SIG_BLOCK, &watched, nullptr);
+    m_fd = signalfd(-1, &watched, SFD_NONBLOCK | SFD_CLOEXEC);
+    // Signals that nothing will read must not wait for ever: they keep their default action.
+    if (m_fd < 0)
+        pthread_sigmask(SIG_UNBLOCK, &watched, nullptr);
 }
 
-} // namespace
-
-void handleSignalsInEventLoop(std::initializer_list<int> signalNumbers, QObject *context,
-                              std::function<void()> handler)
+SignalHandling::~SignalHandling()
 {
-    if (signalPipe[0] < 0 && ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    m_notifier.reset();
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void SignalHandling::watch()
+{
+    if (m_fd < 0 || m_notifier)
         return;
-    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, context);
-    QObject::connect(notifier, &QSocketNotifier::activated, context,
-                     [handler = std::move(handler)] {
-                         char bytes[16];
-                         while (::read(signalPipe[0], bytes, sizeof bytes) > 0) { }
-                         handler();
-                     });
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signalNumber : signalNumbers)
-        sigaction(signalNumber, &action, nullptr);
+    m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, &SignalHandling::readSignals);
+}
+
+void SignalHandling::readSignals()
+{
+    // One record per signal waiting; a signal sent again before it was read counts once.
+    signalfd_siginfo info;
+    while (::read(m_fd, &info, sizeof info) == ssize_t(sizeof info))
+        emit received(int(info.ssi_signo));
 }

@@ -256,10 +256,7 @@ void AleacastMain::Form_Load()
 
 void AleacastMain::Form_Unload()
 {
-    closeClientSocket();
-    if (m_windows.hasServForm())
-        servForm().session().closeConnections();
-    endProgram();
+    endProgram(EndBy::ClosingTheWindow);
 }
 
 void AleacastMain::closeEvent(QCloseEvent *event)
@@ -523,27 +520,45 @@ void AleacastMain::mnuAbout_Click()
 
 void AleacastMain::mnuExit_Click()
 {
-    closeClientSocket();
-    endProgram();
+    endProgram(EndBy::Exit);
 }
 
+// Every way of ending comes here: Exit, closing the window, and the signals, which close it.
 // A port opened on the router is closed before the program ends, and a grant still on its way
 // is taken back, which takes a bounded time; with neither the program ends at once.
-void AleacastMain::endProgram()
+void AleacastMain::endProgram(EndBy way)
 {
+    // Under way already: a second Exit, close or signal has nothing to add.
+    if (m_endOnceClosed)
+        return;
+    closeClientSocket();
+    // Exit leaves the host's sockets to go with the process.
+    if (way == EndBy::ClosingTheWindow && m_windows.hasServForm())
+        servForm().session().closeConnections();
+    // The user is done: every window goes now, whatever the router has yet to answer.
+    hideWindows();
     if (!m_windows.hasServForm()) {
         emit programEnded();
         return;
     }
     PortMapping &mapping = servForm().portMapping();
-    if (!m_endOnceClosed) {
-        m_endOnceClosed = connect(&mapping, &PortMapping::closed, this, [this] {
-            disconnect(m_endOnceClosed);
-            m_endOnceClosed = {};
-            emit programEnded();
-        });
-    }
+    m_endOnceClosed = connect(&mapping, &PortMapping::closed, this, [this] {
+        disconnect(m_endOnceClosed);
+        m_endOnceClosed = {};
+        emit programEnded();
+    });
     mapping.close();
+}
+
+void AleacastMain::hideWindows()
+{
+    // The connections window, the About box and any message box are owned by this one.
+    for (QWidget *child : findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (child->isWindow())
+            child->hide();
+    }
+    m_windows.hideAll();
+    hide();
 }
 
 void AleacastMain::closeClientSocket()

@@ -108,7 +108,11 @@ private slots:
 private:
     void Form_Load();
     void Form_Unload();
-    void endProgram();
+    // Exit and closing the window end alike but for the host's sockets, which only closing the
+    // window closes.
+    enum class EndBy { Exit, ClosingTheWindow };
+    void endProgram(EndBy way);
+    void hideWindows();
     void buildControls();
     void buildMenus();
     void loadDieSet(const QStringList &dieSet, int selected);
@@ -159,7 +163,8 @@ private:
     qint64 m_newestLogEntry = -1;
     bool m_newestSelectionPending = false;
     bool m_newestSelectionOwed = false;
-    // Set while the end of the program waits for the router's port to close.
+    // Set while the end of the program waits for the router's port to close: the end is under
+    // way.
     QMetaObject::Connection m_endOnceClosed;
 
     QLineEdit *m_txtLastRoll = nullptr;

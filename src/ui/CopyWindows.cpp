@@ -57,3 +57,12 @@ void CopyWindows::destroyConnecting()
     dialog->hide();
     dialog->deleteLater();
 }
+
+void CopyWindows::hideAll()
+{
+    for (QWidget *window :
+         std::initializer_list<QWidget *>{m_servForm, m_clientForm.get(), m_frmConnecting.get()}) {
+        if (window)
+            window->hide();
+    }
+}

@@ -33,6 +33,8 @@ public:
     [[nodiscard]] frmConnecting &connectingDialog();
     [[nodiscard]] frmConnecting *existingConnectingDialog() const { return m_frmConnecting.get(); }
     void destroyConnecting();
+    // Hides each of these windows that exists, creating none.
+    void hideAll();
 
 signals:
     // The client socket's connection is made; the Connecting dialog says so after this.

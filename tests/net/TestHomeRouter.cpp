@@ -8,7 +8,8 @@
 // and is skipped.
 //
 // The host listens on the program's port 1812 inside the LAN namespace, which no other test
-// and nothing of the machine can see, so this test needs no lock on the port.
+// and nothing of the machine can see, so this test needs no lock on the port. The same goes for
+// the built program, which one test runs there on a private X display of its own.
 
 #include "app/AppInfo.h"
 #include "net/PortMapping.h"
@@ -36,12 +37,14 @@
 #include <QUdpSocket>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -54,6 +57,9 @@ const QString RouterWan = QStringLiteral("11.22.33.1");
 const QString HostIPv6 = QStringLiteral("2001:db8:77::10");
 const QString PoserAddress = QStringLiteral("6.6.6.6");
 constexpr int AttemptBoundMs = PortMapping::AttemptMs + 1000;
+// Our own rules on the router: the IPv4 forward and the IPv6 pinhole, as nftables lists them.
+const QString OurForward = QStringLiteral("192.168.77.10");
+const QString OurPinhole = QStringLiteral("0x20010db8007700000000000000000010");
 
 QString tool(const QString &name)
 {
@@ -385,6 +391,205 @@ int HomeRouter::connectFromInternet(const QHostAddress &to, quint16 port) const
     return fd;
 }
 
+// The built program on a private X display with a window manager, in the LAN namespace where
+// this process runs, driven by keys through xdotool as a user drives it. Windows are told apart
+// by their titles, which is all that X shows of them.
+class RealProgram
+{
+public:
+    ~RealProgram();
+
+    // Empty when every tool is installed, else the one that is not.
+    [[nodiscard]] static QString missingTool();
+    // Empty when the program shows its main window, else what went wrong.
+    QString start();
+    // Waits until this program shows a window of that title; false if none does in time.
+    bool waitForWindow(const QString &title);
+    // Gives the keyboard to the program's window of that title and presses the keys.
+    bool press(const QString &title, const QStringList &keys);
+    // Whether a datagram waits unread on a socket of the program's network namespace.
+    [[nodiscard]] bool hasUnreadDatagrams() const;
+    [[nodiscard]] QProcess &process() { return m_program; }
+    [[nodiscard]] QString output() const { return m_output; }
+
+private:
+    // Runs an X client to its end within timeoutMs: its output, or nothing if it failed.
+    std::optional<QString> runOnDisplay(const QString &name, const QStringList &arguments,
+                                        int timeoutMs);
+    [[nodiscard]] QStringList findWindow(const QString &title) const;
+
+    QTemporaryDir m_home;
+    QProcessEnvironment m_environment;
+    QProcess m_display;
+    QProcess m_sessionBus;
+    QProcess m_windowManager;
+    QProcess m_program;
+    QString m_output;
+};
+
+QString RealProgram::missingTool()
+{
+    for (const char *name : {"Xvfb", "dbus-daemon", "openbox", "xdotool", "xprop"}) {
+        if (tool(QLatin1String(name)).isEmpty())
+            return QLatin1String(name);
+    }
+    return {};
+}
+
+RealProgram::~RealProgram()
+{
+    for (QProcess *process : {&m_program, &m_windowManager, &m_sessionBus, &m_display}) {
+        if (process->state() == QProcess::NotRunning)
+            continue;
+        // Terminated first, so that each can tidy up after itself.
+        process->terminate();
+        if (!process->waitForFinished(5000))
+            process->kill();
+        process->waitForFinished(1000);
+    }
+}
+
+QString RealProgram::start()
+{
+    if (!m_home.isValid())
+        return QStringLiteral("no folder for the desktop");
+    const QString runtime = m_home.filePath(QStringLiteral("runtime"));
+    if (!QDir().mkdir(runtime)
+        || !QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        return QStringLiteral("no runtime folder for the desktop");
+    // The display server prints the number it took, once it takes clients. It listens on the
+    // abstract socket alone, which belongs to this network namespace: a socket file would be
+    // shared with every display of that number on the machine.
+    m_display.start(tool(QStringLiteral("Xvfb")),
+                    {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                     "-nolisten", "unix"});
+    QString number;
+    while (!number.contains(u'\n') && m_display.waitForReadyRead(10000))
+        number += QString::fromUtf8(m_display.readAllStandardOutput());
+    if (number.trimmed().isEmpty())
+        return QStringLiteral("Xvfb gave no display number");
+
+    // The user's own settings stay out of it: no configuration of theirs is read. What the
+    // sanitizers are told goes through, so that a report of the program's is seen.
+    const QProcessEnvironment inherited = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        if (inherited.contains(QLatin1String(name)))
+            m_environment.insert(QLatin1String(name), inherited.value(QLatin1String(name)));
+    }
+    m_environment.insert(QStringLiteral("HOME"), m_home.path());
+    m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(".config"));
+    m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    m_environment.insert(QStringLiteral("DISPLAY"), u':' + number.trimmed());
+    // A desktop has a session bus; without one, the bus library leaks as it looks for one.
+    m_sessionBus.setProcessEnvironment(m_environment);
+    m_sessionBus.start(tool(QStringLiteral("dbus-daemon")),
+                       {"--session", "--nofork", "--print-address=1"});
+    QString address;
+    while (!address.contains(u'\n') && m_sessionBus.waitForReadyRead(10000))
+        address += QString::fromUtf8(m_sessionBus.readAllStandardOutput());
+    if (address.trimmed().isEmpty())
+        return QStringLiteral("dbus-daemon gave no address");
+    m_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address.trimmed());
+    m_windowManager.setProcessEnvironment(m_environment);
+    m_windowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_windowManager.start(tool(QStringLiteral("openbox")), {});
+    QElapsedTimer waited;
+    waited.start();
+    // A window manager shows that it runs only on the root window: asked again every 100 ms,
+    // or at once should it end.
+    while (!runOnDisplay("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, 2000)
+                    .value_or(QString())
+                    .contains(QLatin1String("window id"))) {
+        if (m_windowManager.state() == QProcess::NotRunning || waited.elapsed() > 10000)
+            return QStringLiteral("the window manager did not start");
+        m_windowManager.waitForFinished(100);
+    }
+
+    QProcessEnvironment environment = m_environment;
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    m_program.setProcessEnvironment(environment);
+    m_program.setProcessChannelMode(QProcess::MergedChannels);
+    QObject::connect(&m_program, &QProcess::readyRead, &m_program,
+                     [this] { m_output += QString::fromUtf8(m_program.readAll()); });
+    // As a desktop starts it, whatever this test was started with: the ending signals at their
+    // default action and not blocked.
+    m_program.setChildProcessModifier([] {
+        struct sigaction byDefault = {};
+        byDefault.sa_handler = SIG_DFL;
+        for (int signalNumber : {SIGTERM, SIGINT, SIGHUP})
+            sigaction(signalNumber, &byDefault, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    });
+    m_program.start(QStringLiteral(ALEACAST_PROGRAM), {});
+    if (!m_program.waitForStarted(10000))
+        return m_program.errorString();
+    return waitForWindow(AppTitle) ? QString() : QStringLiteral("no main window: %1").arg(m_output);
+}
+
+std::optional<QString> RealProgram::runOnDisplay(const QString &name, const QStringList &arguments,
+                                                 int timeoutMs)
+{
+    QProcess client;
+    client.setProcessEnvironment(m_environment);
+    client.start(tool(name), arguments);
+    if (!client.waitForFinished(timeoutMs)) {
+        client.kill();
+        client.waitForFinished(1000);
+        return std::nullopt;
+    }
+    if (client.exitStatus() != QProcess::NormalExit || client.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(client.readAllStandardOutput());
+}
+
+bool RealProgram::hasUnreadDatagrams() const
+{
+    for (const char *family : {"udp", "udp6"}) {
+        QFile table(QStringLiteral("/proc/%1/net/%2")
+                            .arg(m_program.processId())
+                            .arg(QLatin1String(family)));
+        if (!table.open(QIODevice::ReadOnly))
+            return true;
+        // After the heading, a socket a line; its fifth field is "tx_queue:rx_queue" in hex.
+        const QList<QByteArray> lines = table.readAll().split('\n');
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QList<QByteArray> fields = lines.at(i).simplified().split(' ');
+            const QList<QByteArray> queues = fields.value(4).split(':');
+            if (queues.size() == 2 && queues.at(1).toULongLong(nullptr, 16) != 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+// xdotool's search for the program's shown window of exactly that title, waiting until there is
+// one: the window it finds is the one the commands after it act on.
+QStringList RealProgram::findWindow(const QString &title) const
+{
+    return {"search", "--all",
+            "--sync", "--onlyvisible",
+            "--pid",  QString::number(m_program.processId()),
+            "--name", QStringLiteral("^%1$").arg(QRegularExpression::escape(title))};
+}
+
+bool RealProgram::waitForWindow(const QString &title)
+{
+    return runOnDisplay("xdotool", findWindow(title), 10000).has_value();
+}
+
+bool RealProgram::press(const QString &title, const QStringList &keys)
+{
+    // Apart: keys sent on from the search would go to the window it found, which may be gone by
+    // the time the last one is sent.
+    return runOnDisplay("xdotool", findWindow(title) + QStringList{"windowactivate", "--sync"},
+                        10000)
+                   .has_value()
+            && runOnDisplay("xdotool", QStringList{"key", "--delay", "100"} + keys, 10000)
+                       .has_value();
+}
+
 Q_DECLARE_METATYPE(HomeRouter::Case)
 
 namespace {
@@ -429,6 +634,8 @@ private slots:
     void aLateGrantIsTakenBackBeforeTheNextAdd();
     void portOpensAgainAfterCloseWhileOpening_data();
     void portOpensAgainAfterCloseWhileOpening();
+    void everyEndOfTheProgramClosesThePort_data();
+    void everyEndOfTheProgramClosesThePort();
 
 private:
     // Hosts a table on port 1812 and opens the connections window.
@@ -555,8 +762,8 @@ void TestHomeRouter::portIsOpenedForPlayersAndClosedAtExit()
     QVERIFY(ended.wait(PortMapping::CloseMs + 1000) || ended.size() == 1);
     qInfo("Exit ended the program after %lld ms: %s", closing.elapsed(),
           qPrintable(m_form->portMapping().detailText().replace(u'\n', QLatin1String("; "))));
-    QVERIFY(!m_router.openings().contains(QLatin1String("192.168.77.10")));
-    QVERIFY(!m_router.openings().contains(QLatin1String("0x20010db8007700000000000000000010")));
+    QVERIFY(!m_router.openings().contains(OurForward));
+    QVERIFY(!m_router.openings().contains(OurPinhole));
     QCOMPARE(m_router.connectFromInternet(QHostAddress(RouterWan), DicePort), -ECONNREFUSED);
     QCOMPARE(m_router.connectFromInternet(QHostAddress(HostIPv6), DicePort), -ECONNREFUSED);
 }
@@ -656,8 +863,61 @@ void TestHomeRouter::routerAnswersWithinTheBound()
                                   PortMapping::CloseMs + 1000);
     }
     // Only the other machine's mapping, if any, is left.
-    QVERIFY(!m_router.openings().contains(QLatin1String("192.168.77.10")));
-    QVERIFY(!m_router.openings().contains(QLatin1String("0x20010db8007700000000000000000010")));
+    QVERIFY(!m_router.openings().contains(OurForward));
+    QVERIFY(!m_router.openings().contains(OurPinhole));
+}
+
+void TestHomeRouter::everyEndOfTheProgramClosesThePort_data()
+{
+    // The signals sent to the program one after the other, or none for closing its main window.
+    QTest::addColumn<QList<int>>("signalNumbers");
+    QTest::newRow("SIGINT") << QList<int>{SIGINT};
+    QTest::newRow("SIGHUP") << QList<int>{SIGHUP};
+    QTest::newRow("SIGTERM") << QList<int>{SIGTERM};
+    QTest::newRow("SIGTERM, then SIGINT while it ends") << QList<int>{SIGTERM, SIGINT};
+    QTest::newRow("main window closed") << QList<int>{};
+}
+
+// The built program in Server Mode, its port opened from the connections window, then ended by
+// a signal or by closing its window as a user does: it ends within the close bound, with its
+// forward and its pinhole gone from the router.
+void TestHomeRouter::everyEndOfTheProgramClosesThePort()
+{
+    QFETCH(QList<int>, signalNumbers);
+    if (const QString missing = RealProgram::missingTool(); !missing.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/install-deps.sh brings it)")
+                                 .arg(missing)));
+    QCOMPARE(m_router.start({}), QString());
+    RealProgram program;
+    QCOMPARE(program.start(), QString());
+    // Server Mode is the File menu's first item; two items share its access key.
+    const QString serverMode = QStringLiteral("Aleacast - Server Mode");
+    QVERIFY(program.press(AppTitle, {"alt+f", "Home", "Return"}));
+    QVERIFY2(program.waitForWindow(serverMode), qPrintable(program.output()));
+    QVERIFY(program.press(serverMode, {"alt+f", "c"}));
+    QVERIFY(program.press(QStringLiteral("TCP Server"), {"alt+o"}));
+    // The router answers once it has made the rules. The program has the answer once no
+    // datagram waits for it, since it reads and handles an answer in one go, and only then
+    // looks at a signal: an end that came before would abandon the attempt instead.
+    QTRY_VERIFY_WITH_TIMEOUT(m_router.openings().contains(OurForward)
+                                     && m_router.openings().contains(OurPinhole)
+                                     && !program.hasUnreadDatagrams(),
+                             AttemptBoundMs);
+
+    QElapsedTimer ending;
+    ending.start();
+    for (int signalNumber : signalNumbers)
+        QCOMPARE(::kill(pid_t(program.process().processId()), signalNumber), 0);
+    if (signalNumbers.isEmpty())
+        QVERIFY(program.press(serverMode, {"alt+F4"}));
+    const bool ended = program.process().waitForFinished(PortMapping::CloseMs + 1000);
+    qInfo("the program ended after %lld ms: %s", ending.elapsed(),
+          qPrintable(program.output().trimmed()));
+    QVERIFY(ended);
+    QVERIFY2(!m_router.openings().contains(OurForward), qPrintable(m_router.openings()));
+    QVERIFY2(!m_router.openings().contains(OurPinhole), qPrintable(m_router.openings()));
+    QCOMPARE(program.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.process().exitCode(), 0);
 }
 
 void TestHomeRouter::aLanDeviceThatPosesAsTheRouterIsNeverAsked_data()
@@ -700,7 +960,7 @@ void TestHomeRouter::aLanDeviceThatPosesAsTheRouterIsNeverAsked()
     QCOMPARE(m_form->portMapping().state(),
              address.isEmpty() ? PortMapping::State::Closed : PortMapping::State::Open);
     if (!address.isEmpty()) {
-        QVERIFY(m_router.openings().contains(QLatin1String("192.168.77.10")));
+        QVERIFY(m_router.openings().contains(OurForward));
         QVERIFY(player(address));
     }
 }
@@ -886,7 +1146,7 @@ void TestHomeRouter::portOpensAgainAfterCloseWhileOpening()
     // The request given up on keeps its socket until the router has confirmed the delete, or
     // for a bounded time when it never answers.
     QTRY_VERIFY_WITH_TIMEOUT(mapping.findChildren<QUdpSocket *>().isEmpty(), 3000);
-    QVERIFY(!m_router.openings().contains(QLatin1String("192.168.77.10")));
+    QVERIFY(!m_router.openings().contains(OurForward));
 
     QVERIFY(openPort() < PortMapping::AttemptMs);
     QCOMPARE(mapping.state(), PortMapping::State::Open);
@@ -897,8 +1157,8 @@ void TestHomeRouter::portOpensAgainAfterCloseWhileOpening()
     button->click();
     QTRY_COMPARE_WITH_TIMEOUT(mapping.state(), PortMapping::State::Closed,
                               PortMapping::CloseMs + 1000);
-    QVERIFY(!m_router.openings().contains(QLatin1String("192.168.77.10")));
-    QVERIFY(!m_router.openings().contains(QLatin1String("0x20010db8007700000000000000000010")));
+    QVERIFY(!m_router.openings().contains(OurForward));
+    QVERIFY(!m_router.openings().contains(OurPinhole));
 }
 
 int main(int argc, char *argv[])

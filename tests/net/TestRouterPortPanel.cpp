@@ -184,18 +184,30 @@ void TestRouterPortPanel::shutDownClosesThePortFirst_data()
 }
 
 // The program ends once the router has removed the mapping, or once the bound for that is
-// reached, and not before.
+// reached, and not before. Meanwhile no window of the copy is left on screen, and a second Exit
+// or close (a signal closes the window) starts nothing more.
 void TestRouterPortPanel::shutDownClosesThePortFirst()
 {
     QFETCH(bool, byExit);
     QFETCH(bool, routerAnswers);
     openPort();
     m_router.pcp->answersUnmap = routerAnswers;
+    const QList<QWidget *> windows = {m_copy->window.get(), m_form,
+                                      m_copy->open(QStringLiteral("TCPClientForm")),
+                                      m_copy->open(QStringLiteral("frmAbout"))};
+    for (QWidget *window : windows)
+        QVERIFY(window && window->isVisible());
     QSignalSpy ended(m_copy->window.get(), &AleacastMain::programEnded);
     if (byExit)
         findControl<QAction>(m_copy->window.get(), "mnuExit")->trigger();
     else
         QVERIFY(m_copy->window->close());
+    QCOMPARE(m_router.requests(), QStringList({"PCP map", "PCP unmap"}));
+    QCOMPARE(ended.size(), 0);
+    for (QWidget *window : windows)
+        QVERIFY2(!window->isVisible(), qPrintable(window->objectName()));
+    findControl<QAction>(m_copy->window.get(), "mnuExit")->trigger();
+    QVERIFY(m_copy->window->close());
     QCOMPARE(m_router.requests(), QStringList({"PCP map", "PCP unmap"}));
     QCOMPARE(ended.size(), 0);
     if (routerAnswers) {
