@@ -19,11 +19,12 @@ const QString Incoming = QStringLiteral("INCOMING");
 } // namespace
 
 HostSession::HostSession(AppState &state, MessageBoxes &messageBoxes, RollDisplay &display,
-                         QObject *parent)
+                         SocketContext &socketContext, QObject *parent)
     : QObject(parent)
     , m_state(state)
     , m_reports(messageBoxes)
     , m_display(display)
+    , m_socketContext(socketContext)
     , m_listenPort(DicePort)
     , m_listener(createElement(0))
 {
@@ -33,7 +34,7 @@ HostSession::~HostSession() = default;
 
 SocketControl *HostSession::createElement(qint16 index)
 {
-    auto *socket = new SocketControl(this);
+    auto *socket = new SocketControl(m_socketContext, this);
     const auto guarded = [this, index](auto handler) {
         return [this, index, handler](auto &&...args) {
             runGuarded([&] { (this->*handler)(index, args...); },

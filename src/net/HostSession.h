@@ -13,6 +13,7 @@ class MessageBoxes;
 class RollDisplay;
 class SocketControl;
 struct AppState;
+struct SocketContext;
 
 /**
  * Host mode: element 0 listens, every player gets a connection element of their own, each
@@ -28,7 +29,7 @@ public:
     static constexpr qint16 MaxSocketCount = std::numeric_limits<qint16>::max();
 
     HostSession(AppState &state, MessageBoxes &messageBoxes, RollDisplay &display,
-                QObject *parent = nullptr);
+                SocketContext &socketContext, QObject *parent = nullptr);
     ~HostSession() override;
 
     // The port element 0 listens on; tests pick a free one instead of DicePort.
@@ -87,6 +88,7 @@ private:
     AppState &m_state;
     ErrorReports m_reports;
     RollDisplay &m_display;
+    SocketContext &m_socketContext;
     qint32 m_listenPort;
     qint16 m_slotLimit = MaxSocketCount;
     SocketControl *m_listener;

@@ -2,6 +2,7 @@
 #include "messages/Module1.h"
 #include "net/HostSession.h"
 #include "net/OpenFileLimit.h"
+#include "net/SocketContext.h"
 #include "net/SocketControl.h"
 #include "net/WireText.h"
 #include "support/FakeRollPanel.h"
@@ -76,6 +77,7 @@ private:
     AppState m_state;
     RecordingMessageBoxes m_boxes;
     FakeRollPanel m_display;
+    std::unique_ptr<SocketContext> m_socketContext;
     std::unique_ptr<HostSession> m_host;
     quint16 m_port = 0;
     QList<QTcpSocket *> m_players;
@@ -113,7 +115,8 @@ void TestHostSession::init()
     m_state = AppState();
     m_boxes = RecordingMessageBoxes();
     m_display = FakeRollPanel();
-    m_host = std::make_unique<HostSession>(m_state, m_boxes, m_display);
+    m_socketContext = std::make_unique<SocketContext>();
+    m_host = std::make_unique<HostSession>(m_state, m_boxes, m_display, *m_socketContext);
     m_host->setListenPort(0);
     m_host->startListening();
     m_port = quint16(m_host->socket(0).LocalPort());
@@ -157,7 +160,7 @@ int TestHostSession::connectRawPlayer(int receiveBuffer) const
 
 std::unique_ptr<HostSession> TestHostSession::hostShowingOn(RollDisplay &display)
 {
-    auto host = std::make_unique<HostSession>(m_state, m_boxes, display);
+    auto host = std::make_unique<HostSession>(m_state, m_boxes, display, *m_socketContext);
     host->setListenPort(0);
     host->startListening();
     m_port = quint16(host->listenPort());
@@ -872,7 +875,7 @@ public:
         FakeRollPanel::appendLogEntries(entries, selection);
         QElapsedTimer showing;
         showing.start();
-        while (showing.nsecsElapsed() <= SocketControl::ArrivalBudgetNs) { }
+        while (showing.nsecsElapsed() <= ArrivalBudget::BudgetNs) { }
         if (const std::function<void()> once = std::exchange(onNextShown, nullptr))
             once();
     }
