@@ -43,8 +43,10 @@ struct MappingAnswer
 /**
  * One way of asking the router for a mapping: PCP, NAT-PMP or UPnP IGD, for IPv4 or IPv6.
  * Every request is answered once through answered() or unmapped(), within a bounded time and
- * without blocking the caller's thread. After abandon() nothing more is answered, and a mapping
- * that the router grants afterwards is removed again.
+ * without blocking the caller's thread. After abandon() nothing more is answered for the
+ * request given up on, and a mapping that the router grants for it afterwards is removed again;
+ * while that may still happen the protocol is settling, and settled() says when it is over.
+ * The next request is answered as any other.
  */
 class MappingProtocol : public QObject
 {
@@ -63,8 +65,12 @@ public:
     // Removes the mapping last granted; answered by unmapped() even when that fails.
     virtual void unmap() = 0;
     virtual void abandon() = 0;
+    // A request given up on is still out, and what it may grant is yet to be removed.
+    [[nodiscard]] virtual bool isSettling() const { return false; }
 
 signals:
     void answered(const MappingAnswer &answer);
     void unmapped(const QString &detail);
+    // No longer settling; detail says what became of the request given up on.
+    void settled(const QString &detail);
 };

@@ -5,25 +5,11 @@
 #include <QSocketNotifier>
 #include <QtEndian>
 
+#include <utility>
+
 // Declares the library's own texts for its error codes, which it builds in.
 #define ENABLE_STRNATPMPERR
 #include <natpmp.h>
-
-// libnatpmp's state of one exchange; its socket is closed with it.
-struct NatPmpSession
-{
-    NatPmpSession() = default;
-    NatPmpSession(const NatPmpSession &) = delete;
-    NatPmpSession &operator=(const NatPmpSession &) = delete;
-    ~NatPmpSession()
-    {
-        if (open)
-            closenatpmp(&natpmp);
-    }
-
-    natpmp_t natpmp{};
-    bool open = false;
-};
 
 namespace {
 
@@ -34,13 +20,164 @@ QString errorText(int result)
 
 } // namespace
 
+// One exchange with the router through libnatpmp, on a socket of its own: NAT-PMP carries no
+// nonce, so this is what keeps an answer to an earlier exchange from being read as the answer
+// to this one.
+class NatPmpExchange : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit NatPmpExchange(QObject *parent)
+        : QObject(parent)
+    {
+        m_natpmp.s = -1;
+        m_retry.setSingleShot(true);
+        connect(&m_retry, &QTimer::timeout, this, &NatPmpExchange::poll);
+    }
+
+    ~NatPmpExchange() override { closeSocket(); }
+
+    // 0, or the library's error. A failed start makes its socket all the same; it is closed
+    // here, or every press of the button would leave one open.
+    int open(const QHostAddress &gateway)
+    {
+        const int opened = initnatpmp(&m_natpmp, gateway.isNull() ? 0 : 1,
+                                      qToBigEndian(gateway.toIPv4Address()));
+        if (opened < 0) {
+            closeSocket();
+            return opened;
+        }
+        m_notifier = new QSocketNotifier(m_natpmp.s, QSocketNotifier::Read, this);
+        connect(m_notifier, &QSocketNotifier::activated, this, &NatPmpExchange::poll);
+        return 0;
+    }
+
+    [[nodiscard]] QHostAddress gateway() const
+    {
+        return QHostAddress(qFromBigEndian(quint32(m_natpmp.gateway)));
+    }
+
+    // Each sends its request and waits for the answer; 0, or the library's error.
+    int askPublicAddress()
+    {
+        m_expected = NATPMP_RESPTYPE_PUBLICADDRESS;
+        return sent(sendpublicaddressrequest(&m_natpmp));
+    }
+    int askMapping(quint16 port, quint32 lifetime)
+    {
+        m_expected = NATPMP_RESPTYPE_TCPPORTMAPPING;
+        m_port = port;
+        return sent(
+                sendnewportmappingrequest(&m_natpmp, NATPMP_PROTOCOL_TCP, port, port, lifetime));
+    }
+
+    // Given up on, the mapping request may be granted still: deletes the mapping, and again
+    // for a grant that comes before the router confirms the delete. Ends at that
+    // confirmation, or after GiveUpMs all the same; signals nothing.
+    void withdraw()
+    {
+        m_withdrawing = true;
+        askMapping(m_port, 0);
+        QTimer::singleShot(NatPmpClient::GiveUpMs, this, &NatPmpExchange::dispose);
+    }
+
+    // The socket closes now; the rest is deleted later, as this may run inside its signal.
+    void dispose()
+    {
+        m_retry.stop();
+        closeSocket();
+        deleteLater();
+    }
+
+signals:
+    void replied(const NatPmpReply &reply);
+
+private:
+    int sent(int result)
+    {
+        if (result < 0)
+            return result;
+        scheduleRetry();
+        return 0;
+    }
+
+    // The library resends when it is next asked to read after the request's time has come.
+    void scheduleRetry()
+    {
+        timeval timeout{};
+        getnatpmprequesttimeout(&m_natpmp, &timeout);
+        m_retry.start(int(timeout.tv_sec * 1000 + timeout.tv_usec / 1000) + 1);
+    }
+
+    void poll();
+
+    void closeSocket()
+    {
+        if (m_notifier)
+            m_notifier->setEnabled(false);
+        if (m_natpmp.s >= 0)
+            closenatpmp(&m_natpmp);
+        m_natpmp.s = -1;
+    }
+
+    natpmp_t m_natpmp{};
+    QSocketNotifier *m_notifier = nullptr;
+    QTimer m_retry;
+    uint16_t m_expected = NATPMP_RESPTYPE_PUBLICADDRESS;
+    quint16 m_port = 0;
+    bool m_withdrawing = false;
+};
+
+void NatPmpExchange::poll()
+{
+    // Each pass takes one datagram, or ends the loop when none is left.
+    while (m_natpmp.s >= 0) {
+        natpmpresp_t response{};
+        // Reads an answer if one is there, and resends the request once its time has come.
+        const int result = readnatpmpresponseorretry(&m_natpmp, &response);
+        if (result == NATPMP_TRYAGAIN) {
+            scheduleRetry();
+            return;
+        }
+        if (result == 0
+            && (response.type != m_expected
+                || (m_expected == NATPMP_RESPTYPE_TCPPORTMAPPING
+                    && response.pnu.newportmapping.privateport != m_port))) {
+            // Another answer than the one asked for, such as the public address repeated: the
+            // library took it for the answer, so the request is made pending again.
+            m_natpmp.has_pending_request = 1;
+            continue;
+        }
+        if (m_withdrawing) {
+            if (result == 0 && response.pnu.newportmapping.lifetime > 0) {
+                askMapping(m_port, 0);
+                continue;
+            }
+            // Deleted, refused, or no service: nothing is left to take back.
+            dispose();
+            return;
+        }
+        NatPmpReply reply;
+        reply.result = result;
+        if (result == 0 && m_expected == NATPMP_RESPTYPE_PUBLICADDRESS) {
+            reply.publicAddress =
+                    QHostAddress(qFromBigEndian(quint32(response.pnu.publicaddress.addr.s_addr)));
+        } else if (result == 0) {
+            reply.mappedPort = response.pnu.newportmapping.mappedpublicport;
+            reply.lifetime = response.pnu.newportmapping.lifetime;
+        }
+        m_retry.stop();
+        emit replied(reply);
+        return;
+    }
+}
+
 NatPmpClient::NatPmpClient(QObject *parent)
     : MappingProtocol(parent)
 {
-    m_retry.setSingleShot(true);
     m_giveUp.setSingleShot(true);
     m_giveUp.setInterval(GiveUpMs);
-    connect(&m_retry, &QTimer::timeout, this, &NatPmpClient::poll);
     connect(&m_giveUp, &QTimer::timeout, this, [this] {
         fail(MappingAnswer::Outcome::NoAnswer, tr("no answer in %1 s").arg(GiveUpMs / 1000.0));
     });
@@ -61,6 +198,7 @@ QString NatPmpClient::where() const
 void NatPmpClient::map(const MappingRequest &request)
 {
     m_request = request;
+    m_publicAddress = QHostAddress();
     start(Step::PublicAddress);
 }
 
@@ -76,31 +214,30 @@ void NatPmpClient::unmap()
 
 void NatPmpClient::abandon()
 {
-    // The router may have granted the request already: delete it, once, without waiting.
-    if (m_step == Step::Map && m_session)
-        sendnewportmappingrequest(&m_session->natpmp, NATPMP_PROTOCOL_TCP, m_request.port, 0, 0);
+    // The router may grant the mapping still; its exchange stays to take that back.
+    if (m_step == Step::Map && m_current) {
+        m_current->disconnect(this);
+        std::exchange(m_current, nullptr)->withdraw();
+    }
     end();
-    blockSignals(true);
 }
 
 void NatPmpClient::start(Step step)
 {
     end();
-    m_session = std::make_unique<NatPmpSession>();
-    const int opened = initnatpmp(&m_session->natpmp, 0, 0);
+    m_step = step;
+    m_gateway = QHostAddress();
+    m_current = new NatPmpExchange(this);
+    const int opened = m_current->open(m_fixedGateway);
     if (opened < 0) {
-        m_session.reset();
-        m_step = step;
         fail(MappingAnswer::Outcome::NoAnswer,
              opened == NATPMP_ERR_CANNOTGETGATEWAY
                      ? tr("no router: this machine has no default route")
                      : errorText(opened));
         return;
     }
-    m_session->open = true;
-    m_gateway = QHostAddress(qFromBigEndian(quint32(m_session->natpmp.gateway)));
-    m_notifier = new QSocketNotifier(m_session->natpmp.s, QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &NatPmpClient::poll);
+    m_gateway = m_current->gateway();
+    connect(m_current, &NatPmpExchange::replied, this, &NatPmpClient::onReplied);
     m_giveUp.start();
     send(step);
 }
@@ -109,42 +246,26 @@ void NatPmpClient::send(Step step)
 {
     m_step = step;
     const int sent = step == Step::PublicAddress
-            ? sendpublicaddressrequest(&m_session->natpmp)
-            : sendnewportmappingrequest(&m_session->natpmp, NATPMP_PROTOCOL_TCP, m_request.port,
-                                        m_request.port,
-                                        step == Step::Unmap ? 0 : m_request.lifetime);
-    if (sent < 0) {
+            ? m_current->askPublicAddress()
+            : m_current->askMapping(m_request.port, step == Step::Unmap ? 0 : m_request.lifetime);
+    if (sent < 0)
         fail(MappingAnswer::Outcome::NoAnswer, errorText(sent));
-        return;
-    }
-    poll();
 }
 
-void NatPmpClient::poll()
+void NatPmpClient::onReplied(const NatPmpReply &reply)
 {
-    if (!m_session)
-        return;
-    natpmpresp_t response{};
-    // Reads an answer if one is there, and resends the request once its time has come.
-    const int result = readnatpmpresponseorretry(&m_session->natpmp, &response);
-    if (result == NATPMP_TRYAGAIN) {
-        timeval timeout{};
-        getnatpmprequesttimeout(&m_session->natpmp, &timeout);
-        m_retry.start(int(timeout.tv_sec * 1000 + timeout.tv_usec / 1000) + 1);
-        return;
-    }
-    if (result < 0) {
+    if (reply.result < 0) {
         // A router without the service answers with an unreachable port.
-        fail(result == NATPMP_ERR_NETWORKFAILURE ? MappingAnswer::Outcome::NoPublicAddress
-                     : result == NATPMP_ERR_NOGATEWAYSUPPORT || result == NATPMP_ERR_RECVFROM
+        fail(reply.result == NATPMP_ERR_NETWORKFAILURE ? MappingAnswer::Outcome::NoPublicAddress
+                     : reply.result == NATPMP_ERR_NOGATEWAYSUPPORT
+                             || reply.result == NATPMP_ERR_RECVFROM
                      ? MappingAnswer::Outcome::NoAnswer
                      : MappingAnswer::Outcome::Refused,
-             errorText(result));
+             errorText(reply.result));
         return;
     }
     if (m_step == Step::PublicAddress) {
-        m_publicAddress =
-                QHostAddress(qFromBigEndian(quint32(response.pnu.publicaddress.addr.s_addr)));
+        m_publicAddress = reply.publicAddress;
         if (isPrivateOrShared(m_publicAddress)) {
             fail(MappingAnswer::Outcome::NoPublicAddress,
                  tr("public address %1").arg(m_publicAddress.toString()));
@@ -159,11 +280,14 @@ void NatPmpClient::poll()
         return;
     }
     MappingAnswer answer;
-    answer.outcome = MappingAnswer::Outcome::Mapped;
     answer.externalAddress = m_publicAddress;
-    answer.externalPort = response.pnu.newportmapping.mappedpublicport;
-    answer.lifetime = response.pnu.newportmapping.lifetime;
-    answer.detail = tr("%1: mapped for %2 s").arg(detail).arg(answer.lifetime);
+    answer.externalPort = reply.mappedPort;
+    answer.lifetime = reply.lifetime;
+    // A lifetime of 0 says the mapping is gone, not that it never ends.
+    answer.outcome =
+            reply.lifetime > 0 ? MappingAnswer::Outcome::Mapped : MappingAnswer::Outcome::Refused;
+    answer.detail = reply.lifetime > 0 ? tr("%1: mapped for %2 s").arg(detail).arg(reply.lifetime)
+                                       : tr("%1: granted for 0 s: nothing is mapped").arg(detail);
     emit answered(answer);
 }
 
@@ -184,14 +308,12 @@ void NatPmpClient::fail(MappingAnswer::Outcome outcome, const QString &why)
 
 NatPmpClient::Step NatPmpClient::end()
 {
-    const Step step = m_step;
-    m_step = Step::None;
-    m_retry.stop();
     m_giveUp.stop();
-    if (m_notifier) {
-        m_notifier->setEnabled(false);
-        m_notifier->deleteLater();
+    if (m_current) {
+        m_current->disconnect(this);
+        std::exchange(m_current, nullptr)->dispose();
     }
-    m_session.reset();
-    return step;
+    return std::exchange(m_step, Step::None);
 }
+
+#include "NatPmpClient.moc"

@@ -2,19 +2,26 @@
 
 #include "net/MappingProtocol.h"
 
-#include <QPointer>
+#include <QHostAddress>
 #include <QTimer>
 
-#include <memory>
+class NatPmpExchange;
 
-class QSocketNotifier;
-struct NatPmpSession;
+// What came of one NAT-PMP request: libnatpmp's result, and when it is 0, the answer.
+struct NatPmpReply
+{
+    int result = 0;
+    QHostAddress publicAddress;
+    quint16 mappedPort = 0;
+    quint32 lifetime = 0;
+};
 
 /**
  * NAT-PMP (RFC 6886) through libnatpmp, for IPv4: the router's public address, then a TCP
- * mapping. libnatpmp's socket is non-blocking; the event loop watches it and a timer drives
- * the library's resends, so nothing here waits. A router that does not answer within GiveUpMs
- * is reported as NoAnswer.
+ * mapping. Each exchange has a non-blocking socket of its own; the event loop watches it and a
+ * timer drives the library's resends, so nothing here waits. A router that does not answer
+ * within GiveUpMs is reported as NoAnswer. A mapping request given up on is withdrawn:
+ * whatever the router grants for it is deleted again.
  */
 class NatPmpClient : public MappingProtocol
 {
@@ -25,6 +32,9 @@ public:
 
     explicit NatPmpClient(QObject *parent = nullptr);
     ~NatPmpClient() override;
+
+    // Asks this address in place of the default route's gateway; tests answer from loopback.
+    void setGateway(const QHostAddress &gateway) { m_fixedGateway = gateway; }
 
     [[nodiscard]] QString name() const override;
     void map(const MappingRequest &request) override;
@@ -37,19 +47,17 @@ private:
 
     void start(Step step);
     void send(Step step);
-    void poll();
+    void onReplied(const NatPmpReply &reply);
     void fail(MappingAnswer::Outcome outcome, const QString &why);
     // Stops the exchange under way and tells which it was.
     Step end();
     [[nodiscard]] QString where() const;
 
     MappingRequest m_request;
-    std::unique_ptr<NatPmpSession> m_session;
-    // Deleted later: it may be the one whose signal is being handled.
-    QPointer<QSocketNotifier> m_notifier;
+    QHostAddress m_fixedGateway;
     QHostAddress m_gateway;
     Step m_step = Step::None;
+    NatPmpExchange *m_current = nullptr;
     QHostAddress m_publicAddress;
-    QTimer m_retry;
     QTimer m_giveUp;
 };

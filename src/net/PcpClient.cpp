@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <sys/socket.h>
+#include <utility>
 
 namespace {
 
@@ -124,14 +125,128 @@ QString pcpResultText(quint8 code)
     return QStringLiteral("%1 (%2)").arg(code).arg(QLatin1String(name));
 }
 
+// One exchange with the router, on a socket of its own so that an answer to an earlier
+// exchange is never read as the answer to this one: the request, its resends, the answers.
+class PcpExchange : public QObject
+{
+    Q_OBJECT
+
+public:
+    PcpExchange(const PcpNonce &nonce, quint16 port, QObject *parent)
+        : QObject(parent)
+        , m_nonce(nonce)
+        , m_port(port)
+    {
+        m_resend.setSingleShot(true);
+        connect(&m_resend, &QTimer::timeout, this, &PcpExchange::resend);
+    }
+
+    // Empty when the socket is ready, else why not.
+    QString open(const QHostAddress &local, const QHostAddress &gateway)
+    {
+        if (!m_socket.bind(local, 0))
+            return m_socket.errorString();
+        // The socket takes answers from the router alone, and learns of an unreachable port.
+        m_socket.connectToHost(gateway, PcpServerPort);
+        connect(&m_socket, &QUdpSocket::readyRead, this, &PcpExchange::onReadyRead);
+        return {};
+    }
+
+    // Asks for the mapping for lifetime seconds (0 deletes it), and again at growing intervals.
+    void send(quint32 lifetime)
+    {
+        m_datagram = pcpMapRequest(m_nonce, m_socket.localAddress(), m_port, m_port, lifetime);
+        m_sends = 0;
+        resend();
+    }
+
+    // Given up on, the request may be granted still: deletes the mapping, and again for a
+    // grant that comes before the router confirms the delete. Ends at that confirmation, or
+    // after GiveUpMs all the same; signals nothing.
+    void withdraw()
+    {
+        m_withdrawing = true;
+        send(0);
+        QTimer::singleShot(PcpClient::GiveUpMs, this, &PcpExchange::dispose);
+    }
+
+    // Deleted later: this may run inside the exchange's own signal.
+    void dispose()
+    {
+        m_resend.stop();
+        m_socket.close();
+        deleteLater();
+    }
+
+signals:
+    // An answer to this request, or (NatPmpOnly) a NAT-PMP router's.
+    void replied(const PcpMapReply &reply);
+    // The router has no PCP service.
+    void unreachable();
+
+private:
+    void resend()
+    {
+        m_socket.write(m_datagram);
+        m_resend.start(FirstResendMs << m_sends);
+        ++m_sends;
+    }
+
+    void onReadyRead();
+
+    const PcpNonce m_nonce;
+    const quint16 m_port;
+    // A child, so that a test sees every socket still open.
+    QUdpSocket m_socket{this};
+    QByteArray m_datagram;
+    int m_sends = 0;
+    QTimer m_resend;
+    bool m_withdrawing = false;
+};
+
+void PcpExchange::onReadyRead()
+{
+    // A router without PCP answers with an unreachable port, which comes as a socket error
+    // instead of a datagram.
+    int error = 0;
+    socklen_t size = sizeof error;
+    // Read before Qt looks for a datagram, which would take the error away.
+    if (getsockopt(int(m_socket.socketDescriptor()), SOL_SOCKET, SO_ERROR, &error, &size) == 0
+        && error == ECONNREFUSED) {
+        if (m_withdrawing)
+            dispose();
+        else
+            emit unreachable();
+        return;
+    }
+    while (m_socket.hasPendingDatagrams()) {
+        // One byte more than a PCP message may hold shows a datagram that is too long.
+        const QNetworkDatagram datagram = m_socket.receiveDatagram(MaxMessageSize + 1);
+        const PcpMapReply reply = parsePcpMapReply(datagram.data(), m_nonce, m_port);
+        if (reply.status == PcpMapReply::Status::NotOurs)
+            continue;
+        if (!m_withdrawing) {
+            m_resend.stop();
+            emit replied(reply);
+            return;
+        }
+        const bool granted = reply.status == PcpMapReply::Status::Valid
+                && reply.resultCode == quint8(PcpResult::Success) && reply.lifetime > 0;
+        if (!granted) {
+            // Deleted, or never mapped.
+            dispose();
+            return;
+        }
+        send(0);
+    }
+}
+
 PcpClient::PcpClient(QAbstractSocket::NetworkLayerProtocol family, QObject *parent)
     : MappingProtocol(parent)
     , m_family(family)
 {
-    m_resend.setSingleShot(true);
     m_giveUp.setSingleShot(true);
     m_giveUp.setInterval(GiveUpMs);
-    connect(&m_resend, &QTimer::timeout, this, &PcpClient::send);
     connect(&m_giveUp, &QTimer::timeout, this,
             [this] { finishNoAnswer(tr("no answer in %1 s").arg(GiveUpMs / 1000.0)); });
 }
@@ -170,99 +285,72 @@ void PcpClient::unmap()
 
 void PcpClient::abandon()
 {
-    // The router may have granted the request already: delete it, once, without waiting.
-    if (m_exchange == Exchange::Map && m_sends > 0 && m_socket) {
-        m_socket->write(pcpMapRequest(m_nonce, m_socket->localAddress(), m_request.port,
-                                      m_request.port, 0));
+    // The router may grant the request still; its exchange stays to take that back.
+    if (m_exchange == Exchange::Map && m_current) {
+        m_current->disconnect(this);
+        std::exchange(m_current, nullptr)->withdraw();
     }
     end();
-    blockSignals(true);
 }
 
 void PcpClient::start(Exchange exchange, quint32 lifetime)
 {
+    end();
     m_exchange = exchange;
-    m_sends = 0;
-    if (m_socket)
-        m_socket->deleteLater();
-    m_socket = nullptr;
-    m_gateway = defaultGateway(m_family);
+    m_gateway = m_fixedGateway.isNull() ? defaultGateway(m_family) : m_fixedGateway;
     if (m_gateway.isNull()) {
         finishNoAnswer(tr("no router: this machine has no default route"));
         return;
     }
-    m_socket = new QUdpSocket(this);
-    const QHostAddress local = m_family == QAbstractSocket::IPv6Protocol
-            ? m_request.internalAddress
-            : QHostAddress(QHostAddress::AnyIPv4);
-    if (!m_socket->bind(local, 0)) {
-        finishNoAnswer(m_socket->errorString());
+    m_current = new PcpExchange(m_nonce, m_request.port, this);
+    const QString failure = m_current->open(m_family == QAbstractSocket::IPv6Protocol
+                                                    ? m_request.internalAddress
+                                                    : QHostAddress(QHostAddress::AnyIPv4),
+                                            m_gateway);
+    if (!failure.isEmpty()) {
+        finishNoAnswer(failure);
         return;
     }
-    // The socket takes answers from the router alone, and learns of an unreachable port.
-    m_socket->connectToHost(m_gateway, PcpServerPort);
-    connect(m_socket, &QUdpSocket::readyRead, this, &PcpClient::onReadyRead);
-    m_datagram = pcpMapRequest(m_nonce, m_socket->localAddress(), m_request.port, m_request.port,
-                               lifetime);
-    m_giveUp.start();
-    send();
-}
-
-void PcpClient::send()
-{
-    if (!m_socket)
-        return;
-    m_socket->write(m_datagram);
-    m_resend.start(FirstResendMs << m_sends);
-    ++m_sends;
-}
-
-void PcpClient::onReadyRead()
-{
-    // A router without PCP answers with an unreachable port, which comes as a socket error
-    // instead of a datagram.
-    int error = 0;
-    socklen_t size = sizeof error;
-    // Read before Qt looks for a datagram, which would take the error away.
-    if (m_socket
-        && getsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_ERROR, &error, &size) == 0
-        && error == ECONNREFUSED) {
+    connect(m_current, &PcpExchange::replied, this, &PcpClient::onReplied);
+    connect(m_current, &PcpExchange::unreachable, this, [this] {
         finishNoAnswer(tr("no PCP service (port %1 unreachable)").arg(PcpServerPort));
+    });
+    m_giveUp.start();
+    m_current->send(lifetime);
+}
+
+void PcpClient::onReplied(const PcpMapReply &reply)
+{
+    if (reply.status == PcpMapReply::Status::NatPmpOnly) {
+        finishNoAnswer(tr("the router answers NAT-PMP only"));
         return;
     }
-    while (m_socket && m_socket->hasPendingDatagrams()) {
-        // One byte more than a PCP message may hold shows a datagram that is too long.
-        const QNetworkDatagram datagram = m_socket->receiveDatagram(MaxMessageSize + 1);
-        const PcpMapReply reply = parsePcpMapReply(datagram.data(), m_nonce, m_request.port);
-        if (reply.status == PcpMapReply::Status::NotOurs)
-            continue;
-        if (reply.status == PcpMapReply::Status::NatPmpOnly) {
-            finishNoAnswer(tr("the router answers NAT-PMP only"));
-            return;
-        }
-        const QString result = tr("result %1").arg(pcpResultText(reply.resultCode));
-        if (end() == Exchange::Unmap) {
-            emit unmapped(tr("%1: removed, %2").arg(where(), result));
-            return;
-        }
-        MappingAnswer answer;
-        answer.outcome = outcomeOf(reply);
-        answer.externalAddress = reply.externalAddress;
-        answer.externalPort = reply.externalPort;
-        answer.lifetime = reply.lifetime;
-        answer.detail = answer.outcome == MappingAnswer::Outcome::Mapped
-                ? tr("%1: mapped for %2 s").arg(where()).arg(reply.lifetime)
-                : tr("%1: %2").arg(where(), result);
-        emit answered(answer);
+    const QString result = tr("result %1").arg(pcpResultText(reply.resultCode));
+    if (end() == Exchange::Unmap) {
+        emit unmapped(tr("%1: removed, %2").arg(where(), result));
         return;
     }
+    MappingAnswer answer;
+    answer.outcome = outcomeOf(reply);
+    answer.externalAddress = reply.externalAddress;
+    answer.externalPort = reply.externalPort;
+    answer.lifetime = reply.lifetime;
+    if (answer.outcome == MappingAnswer::Outcome::Mapped)
+        answer.detail = tr("%1: mapped for %2 s").arg(where()).arg(reply.lifetime);
+    else if (reply.resultCode == quint8(PcpResult::Success))
+        answer.detail = tr("%1: %2, but for 0 s: nothing is mapped").arg(where(), result);
+    else
+        answer.detail = tr("%1: %2").arg(where(), result);
+    emit answered(answer);
 }
 
 MappingAnswer::Outcome PcpClient::outcomeOf(const PcpMapReply &reply)
 {
     switch (PcpResult(reply.resultCode)) {
     case PcpResult::Success:
-        return MappingAnswer::Outcome::Mapped;
+        // A lifetime of 0 says the mapping is gone, not that it never ends.
+        return reply.lifetime > 0 ? MappingAnswer::Outcome::Mapped
+                                  : MappingAnswer::Outcome::Refused;
     case PcpResult::UnsupportedVersion:
         return MappingAnswer::Outcome::NoAnswer;
     case PcpResult::NetworkFailure:
@@ -297,12 +385,12 @@ void PcpClient::finishNoAnswer(const QString &why)
 
 PcpClient::Exchange PcpClient::end()
 {
-    const Exchange exchange = m_exchange;
-    m_exchange = Exchange::None;
-    m_resend.stop();
     m_giveUp.stop();
-    if (m_socket)
-        m_socket->deleteLater();
-    m_socket = nullptr;
-    return exchange;
+    if (m_current) {
+        m_current->disconnect(this);
+        std::exchange(m_current, nullptr)->dispose();
+    }
+    return std::exchange(m_exchange, Exchange::None);
 }
+
+#include "PcpClient.moc"

@@ -8,8 +8,6 @@
 
 #include <array>
 
-class QUdpSocket;
-
 /*
  * PCP (RFC 6887), the MAP opcode only, over UDP to the router's port 5351. A request is a
  * 24-byte header (version 2, opcode 1, requested lifetime, the client's address as 16 bytes,
@@ -69,10 +67,13 @@ constexpr quint8 ProtocolTcp = 6;
 // "8 (NO_RESOURCES)".
 [[nodiscard]] QString pcpResultText(quint8 code);
 
+class PcpExchange;
+
 /**
  * Asks the router for a PCP mapping of one TCP port, over IPv4 or (for an IPv6 pinhole) IPv6,
- * each exchange on a socket the event loop watches. A router that does not answer within
- * GiveUpMs, or that has no PCP service, is reported as NoAnswer.
+ * each exchange on a socket of its own that the event loop watches. A router that does not
+ * answer within GiveUpMs, or that has no PCP service, is reported as NoAnswer. A request given
+ * up on is withdrawn: whatever the router grants for it is deleted again.
  */
 class PcpClient : public MappingProtocol
 {
@@ -84,6 +85,9 @@ public:
     PcpClient(QAbstractSocket::NetworkLayerProtocol family, QObject *parent = nullptr);
     ~PcpClient() override;
 
+    // Asks this address in place of the default route's gateway; tests answer from loopback.
+    void setGateway(const QHostAddress &gateway) { m_fixedGateway = gateway; }
+
     [[nodiscard]] QString name() const override;
     void map(const MappingRequest &request) override;
     void renew() override;
@@ -94,8 +98,7 @@ private:
     enum class Exchange { None, Map, Unmap };
 
     void start(Exchange exchange, quint32 lifetime);
-    void send();
-    void onReadyRead();
+    void onReplied(const PcpMapReply &reply);
     [[nodiscard]] static MappingAnswer::Outcome outcomeOf(const PcpMapReply &reply);
     void finishNoAnswer(const QString &why);
     // Stops the exchange under way and tells which it was.
@@ -105,11 +108,9 @@ private:
     QAbstractSocket::NetworkLayerProtocol m_family;
     MappingRequest m_request;
     PcpNonce m_nonce{};
+    QHostAddress m_fixedGateway;
     QHostAddress m_gateway;
-    QUdpSocket *m_socket = nullptr;
-    QByteArray m_datagram;
     Exchange m_exchange = Exchange::None;
-    int m_sends = 0;
-    QTimer m_resend;
+    PcpExchange *m_current = nullptr;
     QTimer m_giveUp;
 };

@@ -105,6 +105,8 @@ void PortMapping::open()
                     });
             connect(protocol, &MappingProtocol::unmapped, this,
                     [this, protocol](const QString &detail) { onUnmapped(protocol, detail); });
+            connect(protocol, &MappingProtocol::settled, this,
+                    [this, protocol](const QString &detail) { onSettled(protocol, detail); });
         }
     }
     m_ipv6Address = m_protocols.globalIPv6 ? m_protocols.globalIPv6() : QHostAddress();
@@ -175,6 +177,12 @@ void PortMapping::onAttemptAnswer(MappingProtocol *protocol, const MappingAnswer
                && isPrivateOrShared(answer.externalAddress)) {
         outcome = MappingAnswer::Outcome::NoPublicAddress;
         detail += tr(", but on the address %1").arg(answer.externalAddress.toString());
+        protocol->unmap();
+    } else if (outcome == MappingAnswer::Outcome::Mapped && answer.lifetime > 0
+               && answer.lifetime < MinimumLeaseSeconds) {
+        // Gone before it could be renewed. UPnP's lease of 0 is one that never ends.
+        outcome = MappingAnswer::Outcome::Refused;
+        detail += tr(", too short a lease to keep");
         protocol->unmap();
     } else if (outcome == MappingAnswer::Outcome::NoPublicAddress
                && !answer.externalAddress.isNull()
@@ -253,9 +261,10 @@ void PortMapping::finishAttempt()
         status = failureText(m_ipv4.failure)
                 + tr(" Players with IPv6 can still join at the IPv6 address below.");
     }
+    setStatus(State::Open, status);
+    // After the status: a lease that lapsed at once would leave the window saying so.
     m_leaseLeft = shortestLease();
     scheduleRenewal();
-    setStatus(State::Open, status);
 }
 
 quint32 PortMapping::shortestLease() const
@@ -277,6 +286,9 @@ void PortMapping::scheduleRenewal()
         return;
     const quint32 interval = m_leaseLeft / 2;
     if (interval < ShortestRetrySeconds) {
+        // The router may hold it a little longer; the window says it is gone, so it is.
+        for (MappingProtocol *protocol : mappedProtocols())
+            protocol->unmap();
         for (Phase *phase : {&m_ipv4, &m_ipv6})
             phase->mapping.reset();
         setStatus(State::Closed,
@@ -337,9 +349,6 @@ void PortMapping::onAttemptDeadline()
 void PortMapping::close()
 {
     switch (m_state) {
-    case State::Closed:
-        emit closed();
-        return;
     case State::Closing:
         return;
     case State::Opening:
@@ -348,14 +357,25 @@ void PortMapping::close()
             m_asked->abandon();
         m_asked = nullptr;
         break;
+    case State::Closed:
     case State::Open:
         break;
     }
     m_renewal.stop();
     m_renewing.clear();
     m_unmapping = mappedProtocols();
-    if (m_unmapping.isEmpty()) {
-        finishClose(tr("Port %1 is closed on the router.").arg(m_port));
+    // A grant given up on, in this attempt or an earlier one, may still be on its way: the
+    // port is closed only once the router has answered for it.
+    m_settling.clear();
+    for (MappingProtocol *protocol : m_protocols.ipv4 + m_protocols.ipv6) {
+        if (protocol->isSettling())
+            m_settling.append(protocol);
+    }
+    if (m_unmapping.isEmpty() && m_settling.isEmpty()) {
+        if (m_state == State::Closed)
+            emit closed();
+        else
+            finishClose(tr("Port %1 is closed on the router.").arg(m_port));
         return;
     }
     setStatus(State::Closing, tr("Closing port %1 on the router...").arg(m_port));
@@ -369,28 +389,54 @@ void PortMapping::onUnmapped(MappingProtocol *protocol, const QString &detail)
     if (m_state != State::Closing || !m_unmapping.removeOne(protocol))
         return;
     m_details.append(detail);
-    if (m_unmapping.isEmpty())
+    if (m_unmapping.isEmpty() && m_settling.isEmpty())
         finishClose(tr("Port %1 is closed on the router.").arg(m_port));
+}
+
+void PortMapping::onSettled(MappingProtocol *protocol, const QString &detail)
+{
+    // Once a new attempt has begun, the details are its own.
+    if (m_state == State::Opening || m_state == State::Open)
+        return;
+    m_details.append(detail);
+    if (m_state == State::Closing && m_settling.removeOne(protocol) && m_unmapping.isEmpty()
+        && m_settling.isEmpty()) {
+        finishClose(tr("Port %1 is closed on the router.").arg(m_port));
+        return;
+    }
+    emit changed();
 }
 
 void PortMapping::onCloseDeadline()
 {
     if (m_state != State::Closing)
         return;
-    for (MappingProtocol *protocol : std::as_const(m_unmapping)) {
-        m_details.append(tr("%1: no answer within %2 s").arg(protocol->name()).arg(CloseMs / 1000));
-        protocol->abandon();
+    bool permanent = false;
+    for (const Phase *phase : {&m_ipv4, &m_ipv6}) {
+        if (phase->mapping && phase->mapping->lifetime == 0
+            && m_unmapping.contains(phase->mapping->protocol))
+            permanent = true;
     }
-    finishClose(tr("The router did not answer in time. Port %1 closes by itself when its lease "
-                   "runs out, within %2 minutes.")
-                        .arg(m_port)
-                        .arg(LeaseSeconds / 60));
+    for (MappingProtocol *protocol : m_unmapping + m_settling)
+        m_details.append(tr("%1: no answer within %2 s").arg(protocol->name()).arg(CloseMs / 1000));
+    for (MappingProtocol *protocol : std::as_const(m_unmapping))
+        protocol->abandon();
+    if (permanent)
+        finishClose(tr("The router did not answer in time. Port %1 stays open on it until you "
+                       "remove it in the router's settings.")
+                            .arg(m_port));
+    else
+        finishClose(tr("The router did not answer in time. Port %1 closes by itself when its "
+                       "lease runs out, within %2 minutes.")
+                            .arg(m_port)
+                            .arg(LeaseSeconds / 60));
 }
 
 void PortMapping::finishClose(const QString &status)
 {
     m_closeDeadline.stop();
     m_unmapping.clear();
+    m_settling.clear();
     for (Phase *phase : {&m_ipv4, &m_ipv6})
         phase->mapping.reset();
     setStatus(State::Closed, status);

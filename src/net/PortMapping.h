@@ -34,9 +34,12 @@ struct RouterProtocols
  * players and is removed at once.
  *
  * The mapping carries a lease of LeaseSeconds, renewed at half of what the router granted; a
- * renewal that fails is tried again at half the time left, until the lease has lapsed. close()
- * removes every mapping and reports closed() within CloseMs, answered or not. Nothing is sent to
- * the router before open().
+ * renewal that fails is tried again at half the time left, until the lease has lapsed, when
+ * what is left of it is removed. A lease shorter than MinimumLeaseSeconds could not be renewed
+ * in time: such a grant is removed at once and counts as a refusal. close() removes every
+ * mapping, waits for the router to answer for any grant given up on while it was on its way (a
+ * protocol settling), and reports closed() within CloseMs, answered or not; with nothing to
+ * remove or wait for, at once. Nothing is sent to the router before open().
  */
 class PortMapping : public QObject
 {
@@ -51,6 +54,7 @@ public:
     static constexpr quint32 LeaseSeconds = 3600;
     // A renewal retry closer than this to the lease's end would come too late.
     static constexpr quint32 ShortestRetrySeconds = 15;
+    static constexpr quint32 MinimumLeaseSeconds = 2 * ShortestRetrySeconds;
 
     // The real protocols: PCP, NAT-PMP and UPnP IGD.
     explicit PortMapping(quint16 port, QObject *parent = nullptr);
@@ -106,9 +110,10 @@ private:
     void onAttemptAnswer(MappingProtocol *protocol, const MappingAnswer &answer);
     void onRenewalAnswer(MappingProtocol *protocol, const MappingAnswer &answer);
     void onUnmapped(MappingProtocol *protocol, const QString &detail);
+    void onSettled(MappingProtocol *protocol, const QString &detail);
     void finishAttempt();
     [[nodiscard]] quint32 shortestLease() const;
-    // Renews at half the lease left, or, too close to its end, reports it lapsed.
+    // Renews at half the lease left, or, too close to its end, removes it and reports it lapsed.
     void scheduleRenewal();
     void finishClose(const QString &status);
     [[nodiscard]] Phase &current() { return m_family == Family::IPv4 ? m_ipv4 : m_ipv6; }
@@ -133,6 +138,7 @@ private:
     quint32 m_leaseLeft = 0;
     quint32 m_renewalInterval = 0;
     QList<MappingProtocol *> m_unmapping;
+    QList<MappingProtocol *> m_settling;
     QString m_status;
     QStringList m_details;
     // Children, so a test finds them by name.

@@ -5,7 +5,41 @@
 #include <QNetworkInterface>
 #include <QUdpSocket>
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
+
+namespace {
+
+struct Ipv4Range
+{
+    quint32 network;
+    int bits;
+};
+
+// The IPv4 ranges no player on the internet reaches: the special-purpose ones of the IANA
+// registry that are not globally reachable, with multicast and the reserved 240/4 (which
+// holds the broadcast address). An address a router reports in one of them is never shown.
+// clang-format off
+const Ipv4Range UnreachableIPv4[] = {
+        {0x00000000, 8},  // 0.0.0.0/8, "this network"
+        {0x0A000000, 8},  // 10.0.0.0/8, private
+        {0x64400000, 10}, // 100.64.0.0/10, shared by a provider's carrier-grade NAT
+        {0x7F000000, 8},  // 127.0.0.0/8, loopback
+        {0xA9FE0000, 16}, // 169.254.0.0/16, link-local
+        {0xAC100000, 12}, // 172.16.0.0/12, private
+        {0xC0000000, 24}, // 192.0.0.0/24, protocol assignments, DS-Lite's 192.0.0.2 among them
+        {0xC0000200, 24}, // 192.0.2.0/24, documentation
+        {0xC0A80000, 16}, // 192.168.0.0/16, private
+        {0xC6120000, 15}, // 198.18.0.0/15, benchmarking
+        {0xC6336400, 24}, // 198.51.100.0/24, documentation
+        {0xCB007100, 24}, // 203.0.113.0/24, documentation
+        {0xE0000000, 4},  // 224.0.0.0/4, multicast
+        {0xF0000000, 4},  // 240.0.0.0/4, reserved, and the broadcast address
+};
+// clang-format on
+
+} // namespace
 
 bool isPrivateOrShared(const QHostAddress &address)
 {
@@ -14,11 +48,10 @@ bool isPrivateOrShared(const QHostAddress &address)
     if (!isV4)
         return address.isNull() || address.isLoopback() || address.isLinkLocal()
                 || address.isUniqueLocalUnicast() || address.isSiteLocal();
-    const auto inNet = [v4](quint32 net, int bits) {
-        return (v4 >> (32 - bits)) == (net >> (32 - bits));
-    };
-    return v4 == 0 || inNet(0x0A000000, 8) || inNet(0xAC100000, 12) || inNet(0xC0A80000, 16)
-            || inNet(0x64400000, 10) || inNet(0x7F000000, 8) || inNet(0xA9FE0000, 16);
+    return std::any_of(std::begin(UnreachableIPv4), std::end(UnreachableIPv4),
+                       [v4](const Ipv4Range &range) {
+                           return (v4 >> (32 - range.bits)) == (range.network >> (32 - range.bits));
+                       });
 }
 
 QHostAddress globalIPv6Address()

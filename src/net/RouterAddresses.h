@@ -6,9 +6,9 @@
 
 // Where the router is and what this machine's addresses mean to the players outside.
 
-// True for an address that players on the internet cannot reach: private (RFC 1918), shared
-// by a provider's carrier-grade NAT (100.64.0.0/10), or none at all (0.0.0.0, loopback,
-// link-local).
+// True for an address that players on the internet cannot reach: none at all, private, shared
+// by a provider's carrier-grade NAT (100.64.0.0/10), or of another special purpose (loopback,
+// link-local, documentation, benchmarking, DS-Lite, multicast, reserved).
 [[nodiscard]] bool isPrivateOrShared(const QHostAddress &address);
 
 // This machine's global IPv6 address, a stable one before a temporary one, or a null address.

@@ -527,12 +527,11 @@ void AleacastMain::mnuExit_Click()
     endProgram();
 }
 
-// A port opened on the router is closed before the program ends, which takes a bounded time;
-// with none open the program ends at once.
+// A port opened on the router is closed before the program ends, and a grant still on its way
+// is taken back, which takes a bounded time; with neither the program ends at once.
 void AleacastMain::endProgram()
 {
-    if (!m_windows.hasServForm()
-        || servForm().portMapping().state() == PortMapping::State::Closed) {
+    if (!m_windows.hasServForm()) {
         emit programEnded();
         return;
     }

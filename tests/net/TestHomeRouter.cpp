@@ -1,15 +1,18 @@
 // The port mapping against a real home router: miniupnpd (UPnP IGD, NAT-PMP and PCP) behind
 // nftables, in a network namespace between a "LAN" namespace, where this whole test process
-// runs as the host, and an "internet" one, where its players connect from. The namespaces are
-// made from the files in net/router when the process starts, before any thread exists, and
-// each case starts the daemon with a configuration of its own. Where namespaces cannot be made
-// (not root, no ip, nft or miniupnpd), every test says so and is skipped.
+// runs as the host, and an "internet" one, where its players connect from. A second machine
+// shares the LAN. The namespaces are made from the files in net/router when the process
+// starts, before any thread exists, and each case starts the daemon with a configuration of
+// its own, or a fake IGD (net/router/fakeigd.py) on the router or on the second machine. Where
+// namespaces cannot be made (not root, no ip, nft, miniupnpd or python3), every test says so
+// and is skipped.
 //
 // The host listens on the program's port 1812 inside the LAN namespace, which no other test
 // and nothing of the machine can see, so this test needs no lock on the port.
 
 #include "app/AppInfo.h"
 #include "net/PortMapping.h"
+#include "net/RouterHttp.h"
 #include "net/TCPServForm.h"
 #include "support/Controls.h"
 #include "support/TableCopy.h"
@@ -24,17 +27,20 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUdpSocket>
 
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -46,6 +52,7 @@ const QString Script = QStringLiteral(ALEACAST_ROUTER_DIR "/router.sh");
 const QString Wan = QStringLiteral("11.22.33");
 const QString RouterWan = QStringLiteral("11.22.33.1");
 const QString HostIPv6 = QStringLiteral("2001:db8:77::10");
+const QString PoserAddress = QStringLiteral("6.6.6.6");
 constexpr int AttemptBoundMs = PortMapping::AttemptMs + 1000;
 
 QString tool(const QString &name)
@@ -59,9 +66,91 @@ bool runNow(const QString &command)
     return std::system(qPrintable(command + QStringLiteral(" >/dev/null 2>&1"))) == 0;
 }
 
+// Asks a process to end (the daemon, on TERM, takes its rules out of the firewall first), and
+// ends it if it will not.
+void stopProcess(std::unique_ptr<QProcess> &process)
+{
+    if (!process)
+        return;
+    process->terminate();
+    if (!process->waitForFinished(5000))
+        process->kill();
+    process->waitForFinished(1000);
+    process.reset();
+}
+
 } // namespace
 
-// The router and its two neighbours; the process itself moves into the LAN.
+// A fake IGD in one of the namespaces, and what it was asked.
+class FakeIgd
+{
+public:
+    // Empty when it listens, else what went wrong.
+    QString start(const QString &netns, const QString &address, const QString &external,
+                  const QString &mode);
+    void stop();
+    // The words of fakeigd.py that say how it behaves from its next request on.
+    void setMode(const QString &mode);
+
+    // The lines of its state files: the searches it answered, the HTTP requests it was sent,
+    // the SOAP actions it has done, the mappings it holds.
+    [[nodiscard]] QStringList searches() const { return lines("ssdp"); }
+    [[nodiscard]] QStringList requests() const { return lines("requests"); }
+    [[nodiscard]] QStringList answers() const { return lines("answers"); }
+    [[nodiscard]] QStringList mappings() const { return lines("mappings"); }
+
+private:
+    [[nodiscard]] QStringList lines(const QString &name) const;
+
+    std::unique_ptr<QTemporaryDir> m_state;
+    std::unique_ptr<QProcess> m_process;
+};
+
+QString FakeIgd::start(const QString &netns, const QString &address, const QString &external,
+                       const QString &mode)
+{
+    stop();
+    m_state = std::make_unique<QTemporaryDir>();
+    setMode(mode);
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    m_process->start(tool(QStringLiteral("ip")),
+                     {"netns", "exec", netns, tool("python3"), ALEACAST_ROUTER_DIR "/fakeigd.py",
+                      address, "5000", m_state->path(), external});
+    QByteArray said;
+    QElapsedTimer waited;
+    waited.start();
+    while (!said.contains("ready") && m_process->state() != QProcess::NotRunning
+           && waited.elapsed() < 10000) {
+        m_process->waitForReadyRead(100);
+        said += m_process->readAll();
+    }
+    return said.contains("ready")
+            ? QString()
+            : QStringLiteral("the fake IGD did not start:\n%1").arg(QString::fromUtf8(said));
+}
+
+void FakeIgd::stop()
+{
+    stopProcess(m_process);
+}
+
+void FakeIgd::setMode(const QString &mode)
+{
+    QFile file(m_state->filePath(QStringLiteral("mode")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(mode.toUtf8()) != mode.toUtf8().size())
+        qFatal("cannot write the fake IGD's mode");
+}
+
+QStringList FakeIgd::lines(const QString &name) const
+{
+    QFile file(m_state->filePath(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+// The router and its neighbours; the process itself moves into the LAN.
 class HomeRouter
 {
 public:
@@ -81,9 +170,17 @@ public:
         // Mappings the router already holds, as its lease file lists them.
         QString leases;
         bool daemon = true;
+        // A fake IGD on the router itself (in place of the daemon's UPnP, so with daemon
+        // false), and one on the second LAN machine, 192.168.77.66, that poses as the router
+        // with the internet address 6.6.6.6; each by the words that say how it behaves.
+        std::optional<QString> gatewayIgd;
+        std::optional<QString> posingIgd;
     };
     QString start(const Case &setup);
     void stop();
+
+    [[nodiscard]] FakeIgd &gatewayIgd() { return m_gatewayIgd; }
+    [[nodiscard]] FakeIgd &posingIgd() { return m_posingIgd; }
 
     // What the router's firewall lets in: the daemon's rules, and how many requests reached it.
     [[nodiscard]] QString openings() const;
@@ -103,13 +200,15 @@ private:
     std::unique_ptr<QTemporaryDir> m_state;
     std::unique_ptr<QProcess> m_daemon;
     QString m_log;
+    FakeIgd m_gatewayIgd;
+    FakeIgd m_posingIgd;
 };
 
 QString HomeRouter::setUp()
 {
     if (geteuid() != 0)
         return QStringLiteral("network namespaces need root");
-    for (const char *name : {"ip", "nft", "miniupnpd"}) {
+    for (const char *name : {"ip", "nft", "miniupnpd", "python3"}) {
         if (tool(QLatin1String(name)).isEmpty())
             return QStringLiteral("%1 is not installed (scripts/install-deps.sh brings it)")
                     .arg(QLatin1String(name));
@@ -163,6 +262,20 @@ QString HomeRouter::start(const Case &setup)
     if (!runNow(QStringLiteral("%1 wan %2 %3").arg(Script, m_name, setup.wan))
         || !runNow(QStringLiteral("%1 firewall %2 %3").arg(Script, m_name, rules)))
         return QStringLiteral("the router's network or firewall failed");
+    if (setup.gatewayIgd) {
+        const QString failed = m_gatewayIgd.start(
+                m_name + QStringLiteral("-router"), QStringLiteral("192.168.77.1"),
+                setup.wan + QStringLiteral(".1"), *setup.gatewayIgd);
+        if (!failed.isEmpty())
+            return failed;
+    }
+    if (setup.posingIgd) {
+        const QString failed =
+                m_posingIgd.start(m_name + QStringLiteral("-other"),
+                                  QStringLiteral("192.168.77.66"), PoserAddress, *setup.posingIgd);
+        if (!failed.isEmpty())
+            return failed;
+    }
     if (!setup.daemon)
         return {};
 
@@ -206,14 +319,9 @@ QString HomeRouter::start(const Case &setup)
 
 void HomeRouter::stop()
 {
-    if (!m_daemon)
-        return;
-    // On TERM the daemon takes its rules out of the firewall before it goes.
-    m_daemon->terminate();
-    if (!m_daemon->waitForFinished(5000))
-        m_daemon->kill();
-    m_daemon->waitForFinished(1000);
-    m_daemon.reset();
+    m_gatewayIgd.stop();
+    m_posingIgd.stop();
+    stopProcess(m_daemon);
 }
 
 QString HomeRouter::openings() const
@@ -279,6 +387,20 @@ int HomeRouter::connectFromInternet(const QHostAddress &to, quint16 port) const
 
 Q_DECLARE_METATYPE(HomeRouter::Case)
 
+namespace {
+
+// A router whose only mapping service is the fake IGD, behaving as mode says; PCP and NAT-PMP
+// find their port closed.
+HomeRouter::Case fakeUpnpRouter(const QString &mode)
+{
+    HomeRouter::Case router;
+    router.daemon = false;
+    router.gatewayIgd = mode;
+    return router;
+}
+
+} // namespace
+
 class TestHomeRouter : public QObject
 {
     Q_OBJECT
@@ -296,12 +418,25 @@ private slots:
     void portIsOpenedForPlayersAndClosedAtExit();
     void routerAnswersWithinTheBound_data();
     void routerAnswersWithinTheBound();
+    void aLanDeviceThatPosesAsTheRouterIsNeverAsked_data();
+    void aLanDeviceThatPosesAsTheRouterIsNeverAsked();
+    void whatTheRouterSendsIsBounded_data();
+    void whatTheRouterSendsIsBounded();
+    void renewalsGoOnAfterATrickledAnswer();
+    void endingNeverWaitsForTheRouter();
+    void exitDuringAGrantLeavesNoMapping_data();
+    void exitDuringAGrantLeavesNoMapping();
+    void aLateGrantIsTakenBackBeforeTheNextAdd();
+    void portOpensAgainAfterCloseWhileOpening_data();
+    void portOpensAgainAfterCloseWhileOpening();
 
 private:
     // Hosts a table on port 1812 and opens the connections window.
     void host();
     // Presses the button and waits for the attempt to end; returns its time.
     qint64 openPort();
+    // Chooses Exit; true once the program has ended, within the bound of Exit.
+    [[nodiscard]] bool exitProgram();
     [[nodiscard]] QString text(const char *name) const;
     // A player from the internet who has connected to the host; fails the test otherwise.
     QTcpSocket *player(const QString &address);
@@ -348,6 +483,13 @@ qint64 TestHomeRouter::openPort()
     qInfo("attempt took %lld ms: %s | %s", attempt.elapsed(), qPrintable(mapping.statusText()),
           qPrintable(mapping.detailText().replace(u'\n', QLatin1String("; "))));
     return attempt.elapsed();
+}
+
+bool TestHomeRouter::exitProgram()
+{
+    QSignalSpy ended(m_copy->window.get(), &AleacastMain::programEnded);
+    findControl<QAction>(m_copy->window.get(), "mnuExit")->trigger();
+    return ended.size() == 1 || ended.wait(PortMapping::CloseMs + 1000);
 }
 
 QString TestHomeRouter::text(const char *name) const
@@ -514,6 +656,247 @@ void TestHomeRouter::routerAnswersWithinTheBound()
                                   PortMapping::CloseMs + 1000);
     }
     // Only the other machine's mapping, if any, is left.
+    QVERIFY(!m_router.openings().contains(QLatin1String("192.168.77.10")));
+    QVERIFY(!m_router.openings().contains(QLatin1String("0x20010db8007700000000000000000010")));
+}
+
+void TestHomeRouter::aLanDeviceThatPosesAsTheRouterIsNeverAsked_data()
+{
+    QTest::addColumn<HomeRouter::Case>("router");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("detail");
+    HomeRouter::Case beside;
+    beside.natPmp = false;
+    beside.firewall = QStringLiteral("udp dport 5351 reject");
+    beside.posingIgd = QStringLiteral("huge-description");
+    QTest::newRow("beside the router's own UPnP")
+            << beside << RouterWan << "UPnP IGD:2 at 192.168.77.1: AddAnyPortMapping";
+    HomeRouter::Case alone = beside;
+    alone.daemon = false;
+    QTest::newRow("with no UPnP on the router")
+            << alone << ""
+            << "UPnP: no gateway answered in 2 s (not the router, so not asked: 192.168.77.66)";
+}
+
+// A second machine on the LAN that answers the search as an IGD, with an invented internet
+// address and a description of 1.5 GB, is sent nothing at all: the router's own UPnP maps the
+// port, or nothing does, and the address players are given is only ever the router's.
+void TestHomeRouter::aLanDeviceThatPosesAsTheRouterIsNeverAsked()
+{
+    QFETCH(HomeRouter::Case, router);
+    QFETCH(QString, address);
+    QFETCH(QString, detail);
+    QCOMPARE(m_router.start(router), QString());
+    host();
+    QVERIFY(openPort() < PortMapping::AttemptMs);
+    // It heard the search and answered it.
+    QTRY_VERIFY(!m_router.posingIgd().searches().isEmpty());
+    QCOMPARE(m_router.posingIgd().requests(), QStringList());
+    for (const char *name :
+         {"lblRouterStatus", "txtPublicAddress", "txtPublicIPv6", "txtRouterDetail"})
+        QVERIFY2(!text(name).contains(PoserAddress), name);
+    QVERIFY2(text("txtRouterDetail").contains(detail), qPrintable(text("txtRouterDetail")));
+    QCOMPARE(text("txtPublicAddress"), address);
+    QCOMPARE(m_form->portMapping().state(),
+             address.isEmpty() ? PortMapping::State::Closed : PortMapping::State::Open);
+    if (!address.isEmpty()) {
+        QVERIFY(m_router.openings().contains(QLatin1String("192.168.77.10")));
+        QVERIFY(player(address));
+    }
+}
+
+void TestHomeRouter::whatTheRouterSendsIsBounded_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("an endless description")
+            << "endless-description"
+            << "UPnP: the description at 192.168.77.1: an answer longer than 262144 bytes";
+    QTest::newRow("a trickled description")
+            << "trickle-description"
+            << "UPnP: the description at 192.168.77.1: no whole answer within 3 s";
+    QTest::newRow("trickled SOAP answers")
+            << "trickle-soap"
+            << "UPnP IGD:2 at 192.168.77.1: GetStatusInfo: no whole answer within 3 s";
+}
+
+// The router itself is read no further than a bound in size and in time, however much or
+// however slowly it sends: the attempt ends well within its own bound and says why.
+void TestHomeRouter::whatTheRouterSendsIsBounded()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, detail);
+    QCOMPARE(m_router.start(fakeUpnpRouter(mode)), QString());
+    host();
+    QVERIFY(openPort() < PortMapping::AttemptMs);
+    QCOMPARE(m_form->portMapping().state(), PortMapping::State::Closed);
+    QVERIFY2(text("txtRouterDetail").contains(detail), qPrintable(text("txtRouterDetail")));
+}
+
+// A renewal whose answers the router trickles ends at its bound and is retried; the retry
+// reaches the router and renews the lease, so renewals go on.
+void TestHomeRouter::renewalsGoOnAfterATrickledAnswer()
+{
+    QCOMPARE(m_router.start(fakeUpnpRouter({})), QString());
+    host();
+    QVERIFY(openPort() < PortMapping::AttemptMs);
+    PortMapping &mapping = m_form->portMapping();
+    QCOMPARE(mapping.state(), PortMapping::State::Open);
+    QCOMPARE(m_router.gatewayIgd().mappings(), QStringList{"1812 192.168.77.10 3600"});
+    const auto renewals = [this] {
+        return m_router.gatewayIgd()
+                .requests()
+                .filter(QStringLiteral("POST AddPortMapping"))
+                .size();
+    };
+
+    m_router.gatewayIgd().setMode(QStringLiteral("trickle-soap"));
+    mapping.onRenewalDue();
+    const QString trickled =
+            QStringLiteral("Renewal: UPnP IGD:2 at 192.168.77.1: GetExternalIPAddress: no "
+                           "whole answer within 3 s");
+    QTRY_VERIFY_WITH_TIMEOUT(text("txtRouterDetail").contains(trickled),
+                             RouterHttp::RequestMs + 2000);
+    QCOMPARE(mapping.state(), PortMapping::State::Open);
+    QCOMPARE(mapping.nextRenewal(), std::chrono::seconds(PortMapping::LeaseSeconds / 4));
+    QCOMPARE(renewals(), 0);
+
+    m_router.gatewayIgd().setMode({});
+    mapping.onRenewalDue();
+    QTRY_COMPARE_WITH_TIMEOUT(mapping.nextRenewal(),
+                              std::optional(std::chrono::seconds(PortMapping::LeaseSeconds / 2)),
+                              RouterHttp::RequestMs + 2000);
+    QCOMPARE(renewals(), 1);
+    QCOMPARE(mapping.state(), PortMapping::State::Open);
+}
+
+// Exit while the router trickles its answer ends the program at once, and what is left of the
+// request goes with the copy, without a wait.
+void TestHomeRouter::endingNeverWaitsForTheRouter()
+{
+    QCOMPARE(m_router.start(fakeUpnpRouter(QStringLiteral("trickle-description"))), QString());
+    host();
+    findControl<QPushButton>(m_form, "cmdRouterPort")->click();
+    QTRY_VERIFY(m_router.gatewayIgd().requests().contains(QStringLiteral("GET /rootDesc.xml")));
+
+    QElapsedTimer ending;
+    ending.start();
+    QVERIFY(exitProgram());
+    m_copy.reset();
+    qInfo("Exit to the copy's end: %lld ms", ending.elapsed());
+    QVERIFY(ending.elapsed() < 500);
+}
+
+void TestHomeRouter::exitDuringAGrantLeavesNoMapping_data()
+{
+    QTest::addColumn<QString>("mode");
+    // The request that is on its way when Exit comes, and the router's line once it is done.
+    QTest::addColumn<QString>("asked");
+    QTest::addColumn<QString>("added");
+    QTest::newRow("a lease") << "slow-add"
+                             << "POST AddAnyPortMapping 1812 3600 192.168.77.10"
+                             << "AddAnyPortMapping 200";
+    QTest::newRow("only permanent leases") << "igd1 permanent-only slow-add"
+                                           << "POST AddPortMapping 1812 0 192.168.77.10"
+                                           << "AddPortMapping 200";
+}
+
+// Exit while the router takes two seconds to grant the mapping: the grant is taken back before
+// the program ends, within the bound of Exit, and the window says the port is closed.
+void TestHomeRouter::exitDuringAGrantLeavesNoMapping()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, asked);
+    QFETCH(QString, added);
+    QCOMPARE(m_router.start(fakeUpnpRouter(mode)), QString());
+    host();
+    findControl<QPushButton>(m_form, "cmdRouterPort")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(m_router.gatewayIgd().requests().contains(asked), AttemptBoundMs);
+
+    QElapsedTimer ending;
+    ending.start();
+    QVERIFY(exitProgram());
+    const QString status = m_form->portMapping().statusText();
+    const QString detail = m_form->portMapping().detailText();
+    m_copy.reset();
+    qInfo("Exit to the copy's end: %lld ms: %s | %s", ending.elapsed(), qPrintable(status),
+          qPrintable(QString(detail).replace(u'\n', QLatin1String("; "))));
+    QVERIFY(ending.elapsed() < PortMapping::CloseMs + 500);
+    // The router is done with the add, whether or not anyone heard its answer.
+    QTRY_VERIFY_WITH_TIMEOUT(m_router.gatewayIgd().answers().contains(added), 5000);
+    QCOMPARE(m_router.gatewayIgd().mappings(), QStringList());
+    QVERIFY2(status.contains(QStringLiteral("Port 1812 is closed on the router.")),
+             qPrintable(status));
+}
+
+// An attempt given up on while the router grants, and a new one at once: the late grant is
+// taken back before the new add goes out, so the new mapping stays.
+void TestHomeRouter::aLateGrantIsTakenBackBeforeTheNextAdd()
+{
+    QCOMPARE(m_router.start(fakeUpnpRouter(QStringLiteral("slow-add"))), QString());
+    host();
+    FakeIgd &igd = m_router.gatewayIgd();
+    const QString add = QStringLiteral("POST AddAnyPortMapping 1812 3600 192.168.77.10");
+    const QString remove = QStringLiteral("POST DeletePortMapping 1812");
+    auto *button = findControl<QPushButton>(m_form, "cmdRouterPort");
+    button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(igd.requests().contains(add), AttemptBoundMs);
+    PortMapping &mapping = m_form->portMapping();
+    mapping.onAttemptDeadline();
+    QCOMPARE(mapping.state(), PortMapping::State::Closed);
+
+    button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(mapping.state() != PortMapping::State::Opening, AttemptBoundMs);
+    QCOMPARE(mapping.state(), PortMapping::State::Open);
+    // However late it comes, the first grant's delete comes.
+    QTRY_VERIFY(igd.requests().contains(remove));
+    QCOMPARE(igd.requests().filter(QRegularExpression(QStringLiteral("AddAny|Delete"))),
+             QStringList({add, remove, add}));
+    QCOMPARE(igd.mappings(), QStringList{"1812 192.168.77.10 3600"});
+    QCOMPARE(text("txtPublicAddress"), RouterWan);
+}
+
+void TestHomeRouter::portOpensAgainAfterCloseWhileOpening_data()
+{
+    QTest::addColumn<HomeRouter::Case>("router");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("PCP grants the request given up on")
+            << HomeRouter::Case() << "PCP at 192.168.77.1: mapped";
+    HomeRouter::Case natPmp;
+    natPmp.upnp = false;
+    natPmp.firewall = QStringLiteral("udp dport 5351 @th,64,8 2 drop");
+    QTest::newRow("PCP never answers, NAT-PMP maps") << natPmp << "NAT-PMP at 192.168.77.1: mapped";
+}
+
+// Open, then Close at once while the router is still being asked, then Open again: the second
+// attempt is answered as the first would have been, and whatever the router granted for the
+// first is taken back.
+void TestHomeRouter::portOpensAgainAfterCloseWhileOpening()
+{
+    QFETCH(HomeRouter::Case, router);
+    QFETCH(QString, detail);
+    QCOMPARE(m_router.start(router), QString());
+    host();
+    const PortMapping &mapping = m_form->portMapping();
+    auto *button = findControl<QPushButton>(m_form, "cmdRouterPort");
+    button->click();
+    QCOMPARE(mapping.state(), PortMapping::State::Opening);
+    button->click();
+    QCOMPARE(mapping.state(), PortMapping::State::Closed);
+    // The request given up on keeps its socket until the router has confirmed the delete, or
+    // for a bounded time when it never answers.
+    QTRY_VERIFY_WITH_TIMEOUT(mapping.findChildren<QUdpSocket *>().isEmpty(), 3000);
+    QVERIFY(!m_router.openings().contains(QLatin1String("192.168.77.10")));
+
+    QVERIFY(openPort() < PortMapping::AttemptMs);
+    QCOMPARE(mapping.state(), PortMapping::State::Open);
+    QVERIFY2(text("txtRouterDetail").contains(detail), qPrintable(text("txtRouterDetail")));
+    QCOMPARE(text("txtPublicAddress"), RouterWan);
+    QVERIFY(player(RouterWan));
+
+    button->click();
+    QTRY_COMPARE_WITH_TIMEOUT(mapping.state(), PortMapping::State::Closed,
+                              PortMapping::CloseMs + 1000);
     QVERIFY(!m_router.openings().contains(QLatin1String("192.168.77.10")));
     QVERIFY(!m_router.openings().contains(QLatin1String("0x20010db8007700000000000000000010")));
 }

@@ -1,18 +1,34 @@
 #include "net/PcpClient.h"
+#include "support/ScriptedRouter.h"
 
 #include <QTest>
+#include <QtEndian>
+
+#include <optional>
+
+using Outcome = MappingAnswer::Outcome;
 
 Q_DECLARE_METATYPE(PcpMapReply::Status)
+Q_DECLARE_METATYPE(Outcome)
 
 class TestPcpClient : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void init();
     void requestIsLaidOutByteForByte_data();
     void requestIsLaidOutByteForByte();
     void replyIsReadOrIgnored_data();
     void replyIsReadOrIgnored();
+    void answerSaysWhatTheRouterDid_data();
+    void answerSaysWhatTheRouterDid();
+    void requestGivenUpOnIsWithdrawnAndTheNextAnswered();
+
+private:
+    // Made anew for each test: each binds the same address.
+    std::optional<ScriptedRouter> m_router;
+    QList<MappingAnswer> m_answers;
 };
 
 namespace {
@@ -37,7 +53,39 @@ QByteArray reply(const QByteArray &result, const QByteArray &lifetime = "00000e1
                + protocol + "000000" + internalPort + "0714" + address);
 }
 
+// The nonce and the requested lifetime of a MAP request.
+QByteArray nonceOf(const QByteArray &request)
+{
+    return request.mid(24, 12);
+}
+
+quint32 lifetimeOf(const QByteArray &request)
+{
+    return request.size() >= 8 ? qFromBigEndian<quint32>(request.constData() + 4) : 0;
+}
+
+// The router's answer to a MAP request: its nonce, protocol and ports, with this result,
+// lifetime and assigned external address.
+QByteArray answerTo(const QByteArray &request, quint8 result, quint32 lifetime,
+                    const QString &external)
+{
+    QByteArray answer = hex("0281 00" + QByteArray::number(result, 16).rightJustified(2, '0')
+                            + QByteArray::number(lifetime, 16).rightJustified(8, '0') + "0000002a"
+                            + QByteArray(24, '0'));
+    answer += request.mid(24, 20);
+    const Q_IPV6ADDR address = QHostAddress(QStringLiteral("::ffff:") + external).toIPv6Address();
+    answer.append(reinterpret_cast<const char *>(address.c), 16);
+    return answer;
+}
+
 } // namespace
+
+void TestPcpClient::init()
+{
+    m_answers.clear();
+    m_router.emplace();
+    QVERIFY(m_router->isListening());
+}
 
 void TestPcpClient::requestIsLaidOutByteForByte_data()
 {
@@ -122,6 +170,86 @@ void TestPcpClient::replyIsReadOrIgnored()
     }
     if (result == 0)
         QCOMPARE(parsed.lifetime, 3600u);
+}
+
+void TestPcpClient::answerSaysWhatTheRouterDid_data()
+{
+    QTest::addColumn<int>("result");
+    QTest::addColumn<quint32>("lifetime");
+    QTest::addColumn<QString>("external");
+    QTest::addColumn<Outcome>("outcome");
+    QTest::newRow("mapped") << 0 << 3600u << "11.22.33.1" << Outcome::Mapped;
+    // A lifetime of 0 is how a router says the mapping is gone.
+    QTest::newRow("granted for no time") << 0 << 0u << "11.22.33.1" << Outcome::Refused;
+    QTest::newRow("behind a provider's NAT")
+            << 8 << 30u << "100.64.0.1" << Outcome::NoPublicAddress;
+    QTest::newRow("behind DS-Lite") << 8 << 30u << "192.0.0.2" << Outcome::NoPublicAddress;
+    QTest::newRow("out of resources") << 8 << 30u << "11.22.33.1" << Outcome::Refused;
+    QTest::newRow("port taken") << 11 << 30u << "11.22.33.1" << Outcome::Conflict;
+    QTest::newRow("not authorized") << 2 << 30u << "0.0.0.0" << Outcome::Refused;
+}
+
+void TestPcpClient::answerSaysWhatTheRouterDid()
+{
+    QFETCH(int, result);
+    QFETCH(quint32, lifetime);
+    QFETCH(QString, external);
+    QFETCH(Outcome, outcome);
+    PcpClient client(QAbstractSocket::IPv4Protocol);
+    m_router->serve(client, m_answers);
+    client.map({1812, 3600, {}});
+    const QNetworkDatagram request = m_router->take();
+    QVERIFY(request.isValid());
+    QCOMPARE(lifetimeOf(request.data()), 3600u);
+    m_router->answer(request, answerTo(request.data(), quint8(result), lifetime, external));
+    QTRY_COMPARE(m_answers.size(), 1);
+    QVERIFY2(m_answers.first().outcome == outcome, qPrintable(m_answers.first().detail));
+    if (outcome == Outcome::Mapped) {
+        QCOMPARE(m_answers.first().externalAddress, QHostAddress(external));
+        QCOMPARE(m_answers.first().lifetime, lifetime);
+    }
+}
+
+// Open, Close while the router is asked, Open again: the second request is answered, the
+// router's late grant of the first is neither taken for it nor left in place, and the first
+// exchange's socket goes once the router has confirmed the delete.
+void TestPcpClient::requestGivenUpOnIsWithdrawnAndTheNextAnswered()
+{
+    PcpClient client(QAbstractSocket::IPv4Protocol);
+    m_router->serve(client, m_answers);
+    client.map({1812, 3600, {}});
+    const QNetworkDatagram first = m_router->take();
+    QVERIFY(first.isValid());
+    const QByteArray firstNonce = nonceOf(first.data());
+    const auto deletesFirst = [&](const QByteArray &request) {
+        return nonceOf(request) == firstNonce && lifetimeOf(request) == 0;
+    };
+
+    client.abandon();
+    const QNetworkDatagram deletion = m_router->take(deletesFirst);
+    QVERIFY(deletion.isValid());
+    QCOMPARE(deletion.senderPort(), first.senderPort());
+
+    client.map({1812, 3600, {}});
+    const QNetworkDatagram second = m_router->take([&](const QByteArray &request) {
+        return nonceOf(request) != firstNonce && lifetimeOf(request) == 3600;
+    });
+    QVERIFY(second.isValid());
+    QVERIFY(second.senderPort() != first.senderPort());
+    // The first grant comes last, with another address, as a slow router's would.
+    m_router->answer(second, answerTo(second.data(), 0, 3600, QStringLiteral("11.22.33.1")));
+    m_router->answer(first, answerTo(first.data(), 0, 3600, QStringLiteral("11.22.33.99")));
+    QTRY_COMPARE(m_answers.size(), 1);
+    QCOMPARE(m_answers.first().outcome, Outcome::Mapped);
+    QCOMPARE(m_answers.first().externalAddress, QHostAddress(QStringLiteral("11.22.33.1")));
+
+    const QNetworkDatagram again = m_router->take(deletesFirst);
+    QVERIFY(again.isValid());
+    m_router->answer(again, answerTo(again.data(), 0, 0, QStringLiteral("11.22.33.99")));
+    // At the router's word, well before the bound that ends a withdrawal nobody confirms.
+    QTRY_VERIFY_WITH_TIMEOUT(client.findChildren<QUdpSocket *>().isEmpty(),
+                             PcpClient::GiveUpMs / 2);
+    QCOMPARE(m_answers.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestPcpClient)

@@ -28,6 +28,9 @@ private slots:
     void leaseIsRenewedAtHalfUntilItLapses();
     void closeRemovesEveryMapping_data();
     void closeRemovesEveryMapping();
+    void closeWaitsForAGrantGivenUpOn_data();
+    void closeWaitsForAGrantGivenUpOn();
+    void aPermanentMappingLeftOpenIsSaidToStay();
 
 private:
     void openAndSettle();
@@ -41,11 +44,15 @@ namespace {
 constexpr int Timeout = 5000;
 
 // A row's answer in a word: "mapped", "mapped:1813" (another port), "mapped:100.64.0.1",
-// "none" (no answer), "refused", "conflict" or "private".
+// "mapped:20s" (a lease of 20 s), "none" (no answer), "refused", "conflict" or "private".
 MappingAnswer scripted(const QString &word)
 {
     const QString kind = word.section(u':', 0, 0);
     const QString extra = word.section(u':', 1);
+    if (kind == u"mapped" && extra.endsWith(u's')) {
+        return fakeAnswer(Outcome::Mapped, QStringLiteral("11.22.33.1"), 1812,
+                          extra.chopped(1).toUInt());
+    }
     if (kind == u"mapped") {
         bool isPort = false;
         const quint16 port = extra.toUShort(&isPort);
@@ -118,6 +125,21 @@ void TestPortMapping::protocolsAreAskedInOrder_data()
             << QStringList{"mapped:100.64.0.1", "mapped", "mapped"}
             << QStringList{"PCP map", "PCP unmap"} << S::Closed << ""
             << "Players on the internet cannot reach this router";
+    QTest::newRow("a lease too short to renew is given back")
+            << QStringList{"mapped:20s", "mapped", "mapped"}
+            << QStringList{"PCP map", "PCP unmap", "NAT-PMP map"} << S::Open << "11.22.33.1"
+            << "Port 1812 is open on the router";
+    QTest::newRow("only leases too short to renew")
+            << QStringList{"mapped:20s", "mapped:29s", "mapped:1s"}
+            << QStringList{"PCP map",       "PCP unmap", "NAT-PMP map",
+                           "NAT-PMP unmap", "UPnP map",  "UPnP unmap"}
+            << S::Closed << ""
+            << "The router would not open port 1812";
+    // What UPnP reports for a router that takes permanent leases only.
+    QTest::newRow("a lease that never ends")
+            << QStringList{"none", "none", "mapped:0s"}
+            << QStringList{"PCP map", "NAT-PMP map", "UPnP map"} << S::Open << "11.22.33.1"
+            << "Port 1812 is open on the router";
     QTest::newRow("a private router ends the search")
             << QStringList{"none", "private", "mapped"} << QStringList{"PCP map", "NAT-PMP map"}
             << S::Closed << ""
@@ -237,6 +259,8 @@ void TestPortMapping::leaseIsRenewedAtHalfUntilItLapses_data()
     QTest::newRow("renewed as granted")
             << 3600u << QList<quint32>{120, 600} << QList<int>{1800, 60, 300};
     QTest::newRow("a longer lease than asked") << 86400u << QList<quint32>{} << QList<int>{1800};
+    QTest::newRow("renewed too short to renew again")
+            << 3600u << QList<quint32>{20} << QList<int>{1800, 0};
     QTest::newRow("retried at half the time left")
             << 120u << QList<quint32>{0, 0, 120, 0, 0, 0} << QList<int>{60, 30, 15, 60, 30, 15, 0};
 }
@@ -266,6 +290,8 @@ void TestPortMapping::leaseIsRenewedAtHalfUntilItLapses()
             QVERIFY(!m_mapping->nextRenewal());
             QVERIFY(m_mapping->statusText().contains(QStringLiteral("no longer renews")));
             QVERIFY(m_mapping->publicAddress().isEmpty());
+            // What the router may still hold of it goes too.
+            QCOMPARE(m_router->requests().last(), QStringLiteral("PCP unmap"));
         } else {
             QCOMPARE(m_mapping->state(), PortMapping::State::Open);
             QCOMPARE(m_mapping->nextRenewal(), std::chrono::seconds(wait));
@@ -325,6 +351,69 @@ void TestPortMapping::closeRemovesEveryMapping()
     QCOMPARE(m_mapping->state(), PortMapping::State::Closed);
     QVERIFY(m_mapping->publicAddress().isEmpty());
     QVERIFY(m_mapping->publicIPv6Address().isEmpty());
+}
+
+void TestPortMapping::closeWaitsForAGrantGivenUpOn_data()
+{
+    QTest::addColumn<bool>("attemptGaveUp");
+    QTest::addColumn<bool>("routerAnswers");
+    QTest::newRow("closed while the router is asked") << false << true;
+    QTest::newRow("closed after the attempt gave up") << true << true;
+    QTest::newRow("the router never answers for it") << false << false;
+}
+
+// A protocol given up on while the router was granting may still get its grant: the port is
+// said to be closed only once the router has answered for it, and at the bound, plainly not.
+void TestPortMapping::closeWaitsForAGrantGivenUpOn()
+{
+    QFETCH(bool, attemptGaveUp);
+    QFETCH(bool, routerAnswers);
+    m_router->mapAnswers[QStringLiteral("PCP")] = {scripted("none")};
+    m_router->mapAnswers[QStringLiteral("NAT-PMP")] = {scripted("none")};
+    m_mapping->open();
+    m_router->upnp->settlesAfterAbandon = true;
+    QTRY_VERIFY_WITH_TIMEOUT(m_router->log.contains(QStringLiteral("UPnP map")), Timeout);
+    if (attemptGaveUp) {
+        m_mapping->onAttemptDeadline();
+        QCOMPARE(m_mapping->state(), PortMapping::State::Closed);
+    }
+
+    QSignalSpy closed(m_mapping.get(), &PortMapping::closed);
+    m_mapping->close();
+    QCOMPARE(m_router->log.count(QStringLiteral("UPnP abandon")), 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(closed.size(), 0);
+    QCOMPARE(m_mapping->state(), PortMapping::State::Closing);
+    if (routerAnswers) {
+        m_router->upnp->settle();
+        QVERIFY(m_mapping->statusText().contains(QStringLiteral("is closed on the router")));
+        QVERIFY(m_mapping->detailText().contains(QStringLiteral("UPnP taken back")));
+    } else {
+        m_mapping->onCloseDeadline();
+        QVERIFY(m_mapping->statusText().startsWith(
+                QStringLiteral("The router did not answer in time.")));
+        QVERIFY(m_mapping->detailText().contains(QStringLiteral("UPnP: no answer within 3 s")));
+    }
+    QCOMPARE(closed.size(), 1);
+    QCOMPARE(m_mapping->state(), PortMapping::State::Closed);
+}
+
+// A router that takes only permanent leases keeps a mapping it was not told in time to remove:
+// the window says so, rather than promise that it lapses.
+void TestPortMapping::aPermanentMappingLeftOpenIsSaidToStay()
+{
+    m_router->mapAnswers[QStringLiteral("PCP")] = {scripted("none")};
+    m_router->mapAnswers[QStringLiteral("NAT-PMP")] = {scripted("none")};
+    m_router->mapAnswers[QStringLiteral("UPnP")] = {
+            fakeAnswer(Outcome::Mapped, QStringLiteral("11.22.33.1"), 1812, 0)};
+    openAndSettle();
+    QCOMPARE(m_mapping->state(), PortMapping::State::Open);
+    m_router->upnp->answersUnmap = false;
+    m_mapping->close();
+    m_mapping->onCloseDeadline();
+    QVERIFY2(m_mapping->statusText().contains(
+                     QStringLiteral("Port 1812 stays open on it until you remove it")),
+             qPrintable(m_mapping->statusText()));
 }
 
 QTEST_GUILESS_MAIN(TestPortMapping)

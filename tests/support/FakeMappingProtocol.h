@@ -42,12 +42,25 @@ public:
             QTimer::singleShot(0, this,
                                [this] { emit unmapped(m_name + QStringLiteral(" removed")); });
     }
-    void abandon() override { m_log.append(m_name + QStringLiteral(" abandon")); }
+    void abandon() override
+    {
+        m_log.append(m_name + QStringLiteral(" abandon"));
+        m_settling = m_settling || settlesAfterAbandon;
+    }
+    [[nodiscard]] bool isSettling() const override { return m_settling; }
+    // The router has answered for the request given up on.
+    void settle()
+    {
+        m_settling = false;
+        emit settled(m_name + QStringLiteral(" taken back"));
+    }
 
     // Answers still to give, first first; a request with none left is never answered.
     QList<MappingAnswer> mapAnswers;
     QList<MappingAnswer> renewAnswers;
     bool answersUnmap = true;
+    // Like UPnP with a request on its way: abandon() leaves it settling until settle().
+    bool settlesAfterAbandon = false;
     MappingRequest lastRequest;
 
 private:
@@ -61,6 +74,7 @@ private:
 
     QString m_name;
     QStringList &m_log;
+    bool m_settling = false;
 };
 
 [[nodiscard]] inline MappingAnswer fakeAnswer(MappingAnswer::Outcome outcome,
