@@ -28,9 +28,9 @@ QListWidgetItem *entryItem(const QString &text)
 } // namespace
 
 TCPServForm::TCPServForm(AppState &state, MessageBoxes &messageBoxes, RollDisplay &display,
-                         QWidget *parent)
+                         SocketContext &socketContext, QWidget *parent)
     : QWidget(parent, Qt::Window)
-    , m_session(state, messageBoxes, display)
+    , m_session(state, messageBoxes, display, socketContext)
     , m_portMapping(DicePort)
 {
     const HostSession &session = m_session;

@@ -16,7 +16,8 @@ class TCPServForm : public QWidget
     Q_OBJECT
 
 public:
-    TCPServForm(AppState &state, MessageBoxes &messageBoxes, RollDisplay &display, QWidget *parent);
+    TCPServForm(AppState &state, MessageBoxes &messageBoxes, RollDisplay &display,
+                SocketContext &socketContext, QWidget *parent);
 
     [[nodiscard]] HostSession &session() { return m_session; }
     // The host's port on the home router, opened only when the user asks.

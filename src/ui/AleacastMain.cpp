@@ -86,7 +86,7 @@ void addSeparator(QMenu *menu, const char *name)
 } // namespace
 
 AleacastMain::AleacastMain(AppState &state, RandomSource &random, MessageBoxes &messageBoxes,
-                           SystemServices &services, QWidget *parent)
+                           SystemServices &services, SocketContext &socketContext, QWidget *parent)
     : QMainWindow(parent)
     , m_state(state)
     , m_random(random)
@@ -95,7 +95,7 @@ AleacastMain::AleacastMain(AppState &state, RandomSource &random, MessageBoxes &
     , m_dice(random, state.PendingLocation)
     , m_rollCommand(state, m_dice, *this, *this)
     , m_modes(state)
-    , m_windows(state, messageBoxes, *this, this)
+    , m_windows(state, messageBoxes, *this, socketContext, this)
     , m_announcer(this, m_log)
 {
     m_rollCommand.setNetwork(this);

@@ -33,6 +33,7 @@ class TCPServForm;
 class frmAbout;
 class frmConnecting;
 struct AppState;
+struct SocketContext;
 
 /**
  * The main window of one copy: the latest roll in large type, the roll setup, the log beside
@@ -44,7 +45,7 @@ class AleacastMain : public QMainWindow, public RollSetup, public RollDisplay, p
 
 public:
     AleacastMain(AppState &state, RandomSource &random, MessageBoxes &messageBoxes,
-                 SystemServices &services, QWidget *parent = nullptr);
+                 SystemServices &services, SocketContext &socketContext, QWidget *parent = nullptr);
     ~AleacastMain() override;
 
     [[nodiscard]] qint32 repeatCount() const override;

@@ -5,10 +5,11 @@
 #include "ui/frmConnecting.h"
 
 CopyWindows::CopyWindows(AppState &state, MessageBoxes &messageBoxes, RollDisplay &display,
-                         QWidget *mainWindow)
+                         SocketContext &socketContext, QWidget *mainWindow)
     : m_state(state)
     , m_messageBoxes(messageBoxes)
     , m_display(display)
+    , m_socketContext(socketContext)
     , m_mainWindow(mainWindow)
 {
 }
@@ -18,14 +19,15 @@ CopyWindows::~CopyWindows() = default;
 TCPServForm &CopyWindows::servForm()
 {
     if (!m_servForm)
-        m_servForm = new TCPServForm(m_state, m_messageBoxes, m_display, m_mainWindow);
+        m_servForm =
+                new TCPServForm(m_state, m_messageBoxes, m_display, m_socketContext, m_mainWindow);
     return *m_servForm;
 }
 
 TCPClientForm &CopyWindows::clientForm()
 {
     if (!m_clientForm) {
-        m_clientForm = std::make_unique<TCPClientForm>(m_messageBoxes, m_display);
+        m_clientForm = std::make_unique<TCPClientForm>(m_messageBoxes, m_display, m_socketContext);
         ClientSession &session = m_clientForm->session();
         connect(&session, &ClientSession::connectionMade, this, [this] {
             emit clientConnected();

@@ -11,6 +11,7 @@ class TCPClientForm;
 class TCPServForm;
 class frmConnecting;
 struct AppState;
+struct SocketContext;
 
 /**
  * The windows of one copy besides its main window, each created on its first use: the
@@ -23,7 +24,7 @@ class CopyWindows : public QObject
 
 public:
     CopyWindows(AppState &state, MessageBoxes &messageBoxes, RollDisplay &display,
-                QWidget *mainWindow);
+                SocketContext &socketContext, QWidget *mainWindow);
     ~CopyWindows() override;
 
     [[nodiscard]] TCPServForm &servForm();
@@ -46,6 +47,7 @@ private:
     AppState &m_state;
     MessageBoxes &m_messageBoxes;
     RollDisplay &m_display;
+    SocketContext &m_socketContext;
     QWidget *m_mainWindow;
     // The connections window is shown with the main window as its owner, so it stays above it
     // and goes with it. The design shows Settings and Connecting without an owner: top-level
