@@ -2,7 +2,7 @@
 # Installs, from Debian's archive, whatever the build, the program and its tests need and the
 # machine lacks. Uses sudo when not run as root. The screen reader test needs Orca, its speech
 # server with espeak-ng (which speaks into ALSA's null device, set up by libasound2-data) and a
-# window manager.
+# window manager. Node runs the tests of the page for browser players.
 set -euo pipefail
 
 packages=(
@@ -14,6 +14,7 @@ packages=(
     orca speech-dispatcher speech-dispatcher-espeak-ng espeak-ng openbox libasound2-data
     librsvg2-bin groff-base desktop-file-utils appstream
     dpkg-dev file binutils lintian
+    nodejs
 )
 
 missing=()
