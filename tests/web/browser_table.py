@@ -31,9 +31,10 @@ import traceback
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "e2e"))
+sys.path.insert(0, os.path.join(here, "..", "support"))
+import private_namespaces  # noqa: E402
 import three_copies as desktop  # noqa: E402  the private desktop and the window driving
 
-SkipStatus = 77
 DicePort = 1812
 WebPort = 1813
 Loopback = "127.0.0.1"
@@ -58,9 +59,6 @@ wait_for = desktop.wait_for
 wait_equal = desktop.wait_equal
 
 
-class Skip(Exception):
-    pass
-
 
 # A roll line as the host's engine composes it, and the "Punch Lt" table it reads a punch from.
 def line_pattern(name, die_type, annotation=""):
@@ -77,16 +75,9 @@ def result_of(pattern, line):
 # A plain TCP player on the program's port: it reads what the host relays and sends lines.
 class TcpPlayer:
     def __init__(self):
-        self.sock = wait_for("the program's port", self._connect)
+        self.sock = wait_for("the program's port", lambda: private_namespaces.connect(DicePort))
         self.sock.setblocking(False)
         self.received = b""
-
-    @staticmethod
-    def _connect():
-        try:
-            return socket.create_connection((Loopback, DicePort), timeout=2)
-        except OSError:
-            return None
 
     def send(self, text):
         self.sock.sendall(text.encode("cp1252"))
@@ -343,20 +334,14 @@ class Table:
         self.host.click(control)
         wait_for(f"{WebControl!r} to be ticked",
                  lambda: desktop.has_state(control, desktop.pyatspi.STATE_CHECKED))
-        wait_for(f"the program to serve the page on port {WebPort}", self._serving)
+        serving = wait_for(f"the program to serve the page on port {WebPort}",
+                           lambda: private_namespaces.connect(WebPort))
+        serving.close()
         self.player = TcpPlayer()
         for name in ("Ann", "Bea"):
             page = Page(self.folder, name)
             self.pages[name] = page
             page.open()
-
-    @staticmethod
-    def _serving():
-        try:
-            with socket.create_connection((Loopback, WebPort), timeout=2):
-                return True
-        except OSError:
-            return False
 
     def stop(self):
         for page in self.pages.values():
@@ -784,34 +769,16 @@ def install_axe(tools):
               file=sys.stderr)
 
 
-def namespaces():
-    argv = ["unshare", "--net", "--pid", "--fork", "--mount-proc", "--kill-child"]
-    if os.getuid() != 0:
-        argv.insert(1, "--map-root-user")
-    return argv
-
-
 def outside(args):
-    missing = missing_tools()
-    if missing:
-        raise Skip("not installed: " + ", ".join(missing) + " (scripts/install-deps.sh)")
-    probe = subprocess.run(namespaces() + ["true"], capture_output=True, text=True, timeout=20)
-    if probe.returncode != 0:
-        raise Skip(f"cannot make private namespaces: {probe.stderr.strip()}")
+    private_namespaces.require(missing_tools())
     tools = os.path.abspath(args.tools or os.path.join(tempfile.gettempdir(), "aleacast-web-tools"))
     install_axe(tools)
-    folder = args.keep or tempfile.mkdtemp(prefix="aleacast-browser-")
-    os.makedirs(folder, exist_ok=True)
-    env = dict(os.environ, **{Inside: folder})
-    argv = [sys.executable, os.path.abspath(__file__), args.program, "--tools", tools]
+    argv = [args.program, "--tools", tools]
     if args.screenshots:
         argv += ["--screenshots", os.path.abspath(args.screenshots)]
-    code = subprocess.run(namespaces() + argv, env=env, timeout=RunSeconds + 30).returncode
-    if code == 0 and not args.keep:
-        shutil.rmtree(folder, ignore_errors=True)
-    elif code != 0:
-        print(f"browser: the browsers' and the program's logs are in {folder}", file=sys.stderr)
-    return code
+    return private_namespaces.run_inside(
+            __file__, argv, Inside, args.keep, "aleacast-browser-", RunSeconds + 30,
+            lambda folder: f"browser: the browsers' and the program's logs are in {folder}")
 
 
 def main():
@@ -822,19 +789,10 @@ def main():
     parser.add_argument("--keep", help="keep the logs in this folder")
     args = parser.parse_args()
     args.program = os.path.abspath(args.program)
-    started = time.monotonic()
-    try:
-        if Inside in os.environ:
-            inside(args.program, os.environ[Inside], args.tools, args.screenshots)
-            print(f"browser: PASS: every case ({time.monotonic() - started:.1f} s)")
-            return 0
-        return outside(args)
-    except Skip as reason:
-        print(f"browser: SKIP: {reason}")
-        return SkipStatus
-    except (Failure, subprocess.TimeoutExpired) as error:
-        print(f"browser: FAIL: {error}", file=sys.stderr)
-        return 1
+    return private_namespaces.main(
+            "browser", Inside,
+            lambda folder: inside(args.program, folder, args.tools, args.screenshots),
+            lambda: outside(args), (Failure,), "every case")
 
 
 if __name__ == "__main__":
