@@ -2,7 +2,8 @@
 # Installs, from Debian's archive, whatever the build, the program and its tests need and the
 # machine lacks. Uses sudo when not run as root. The screen reader test needs Orca, its speech
 # server with espeak-ng (which speaks into ALSA's null device, set up by libasound2-data) and a
-# window manager.
+# window manager. The browser test needs Chromium with its WebDriver and Selenium, and npm to
+# fetch axe-core at test time; Node runs the page's own tests.
 set -euo pipefail
 
 packages=(
@@ -14,7 +15,10 @@ packages=(
     orca speech-dispatcher speech-dispatcher-espeak-ng espeak-ng openbox libasound2-data
     librsvg2-bin groff-base desktop-file-utils appstream
     dpkg-dev file binutils lintian
+    chromium chromium-driver python3-selenium nodejs
 )
+# A Node.js from elsewhere than Debian may bring its own npm and conflict with Debian's.
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -22,12 +22,13 @@ import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import tty
 
-SkipStatus = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import private_namespaces  # noqa: E402
+
 DicePort = 1812
 Loopback = "127.0.0.1"
 # The whole run is bounded, and so is every wait within it.
@@ -46,9 +47,6 @@ run_end = time.monotonic() + RunSeconds
 class Failure(Exception):
     pass
 
-
-class Skip(Exception):
-    pass
 
 
 def remaining(seconds):
@@ -286,14 +284,8 @@ class Session:
         self.host.close()
 
     def join(self):
-        self.connection = wait_for("the program to listen", self._connect, PhraseSeconds)
-
-    @staticmethod
-    def _connect():
-        try:
-            return socket.create_connection((Loopback, DicePort), timeout=2)
-        except OSError:
-            return None
+        self.connection = wait_for("the program to listen",
+                                   lambda: private_namespaces.connect(DicePort), PhraseSeconds)
 
     def send(self, text):
         self.connection.sendall(text.encode("cp1252"))
@@ -467,34 +459,14 @@ def missing_tools():
     return missing
 
 
-def namespaces():
-    # A process namespace of its own keeps this Orca from seeing (and refusing to start beside)
-    # any other Orca of the same user, and ends everything started here with this script.
-    argv = ["unshare", "--net", "--pid", "--fork", "--mount-proc", "--kill-child"]
-    if os.getuid() != 0:
-        argv.insert(1, "--map-root-user")
-    return argv
-
-
 def outside(args):
-    missing = missing_tools()
-    if missing:
-        raise Skip("not installed: " + ", ".join(missing) + " (scripts/install-deps.sh)")
-    probe = subprocess.run(namespaces() + ["true"], capture_output=True, text=True, timeout=20)
-    if probe.returncode != 0:
-        raise Skip(f"cannot make private namespaces: {probe.stderr.strip()}")
-    folder = args.keep or tempfile.mkdtemp(prefix="aleacast-speech-")
-    os.makedirs(folder, exist_ok=True)
-    env = dict(os.environ, **{Inside: folder})
-    argv = [sys.executable, os.path.abspath(__file__), args.program]
-    if args.keep_going:
-        argv.append("--keep-going")
-    code = subprocess.run(namespaces() + argv, env=env, timeout=RunSeconds + 20).returncode
-    if code == 0 and not args.keep:
-        shutil.rmtree(folder, ignore_errors=True)
-    elif code != 0:
-        print(f"speech: Orca's log and the program's output are in {folder}", file=sys.stderr)
-    return code
+    private_namespaces.require(missing_tools())
+    # A process namespace of its own also keeps this Orca from seeing (and refusing to start
+    # beside) any other Orca of the same user.
+    argv = [args.program] + (["--keep-going"] if args.keep_going else [])
+    return private_namespaces.run_inside(
+            __file__, argv, Inside, args.keep, "aleacast-speech-", RunSeconds + 20,
+            lambda folder: f"speech: Orca's log and the program's output are in {folder}")
 
 
 def main():
@@ -505,19 +477,9 @@ def main():
                         help="play the steps after one that fails (later ones may fail with it)")
     args = parser.parse_args()
     args.program = os.path.abspath(args.program)
-    started = time.monotonic()
-    try:
-        if Inside in os.environ:
-            inside(args.program, os.environ[Inside], args.keep_going)
-            print(f"speech: PASS: Orca heard every step ({time.monotonic() - started:.1f} s)")
-            return 0
-        return outside(args)
-    except Skip as reason:
-        print(f"speech: SKIP: {reason}")
-        return SkipStatus
-    except (Failure, subprocess.TimeoutExpired) as error:
-        print(f"speech: FAIL: {error}", file=sys.stderr)
-        return 1
+    return private_namespaces.main(
+            "speech", Inside, lambda folder: inside(args.program, folder, args.keep_going),
+            lambda: outside(args), (Failure,), "Orca heard every step")
 
 
 if __name__ == "__main__":
