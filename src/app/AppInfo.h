@@ -15,6 +15,8 @@ constexpr int VersionRevision = ALEACAST_VERSION_PATCH;
 
 // The TCP port every host listens on and every client connects to.
 constexpr qint32 DicePort = 1812;
+// The port browser players join on, while the host lets them.
+constexpr qint32 WebPort = 1813;
 
 // Where players find the project; the About box's disclaimer ends with it.
 inline const QString AppWebAddress = QStringLiteral("https://aleacast.org");

@@ -54,9 +54,11 @@ SocketControl *HostSession::createElement(qint16 index)
     return socket;
 }
 
-void HostSession::addSlot(SocketControl *socket, EntryKind kind)
+void HostSession::addSlot(SocketControl *socket, EntryKind kind, std::unique_ptr<Player> player)
 {
-    m_slots.push_back({socket, std::make_unique<TcpPlayer>(*socket), {}, {}});
+    if (!player)
+        player = std::make_unique<TcpPlayer>(*socket);
+    m_slots.push_back({socket, std::move(player), {}, {}});
     m_state.SocketCount = qint16(m_slots.size());
     Slot &added = m_slots.back();
     added.entry = entryText(m_state.SocketCount, kind);
@@ -158,6 +160,8 @@ void HostSession::Sockets_ConnectionRequest(qint16 Index, qintptr requestID)
             return;
         }
         slot(element).unfinished.clear();
+        // The slot may have served another kind of player last.
+        slot(element).player = std::make_unique<TcpPlayer>(reused);
         setEntry(element, EntryKind::Accepted);
         return;
     }
@@ -188,9 +192,12 @@ void HostSession::Sockets_DataArrival(qint16 Index)
     // Only whole lines go on: an unfinished one waits here for its "~", so that no receiver
     // ever sees it spliced into another player's text.
     const QString text = slot(Index).unfinished.take(arrived);
-    if (text.isEmpty())
-        return;
+    if (!text.isEmpty())
+        carryText(Index, text);
+}
 
+void HostSession::carryText(qint16 Index, const QString &text)
+{
     // The slot takes its player's name now; the connections window hears of it after the
     // relay, since redrawing its list would keep every player waiting.
     const bool naming = slot(Index).entry.contains(Incoming);
@@ -200,6 +207,7 @@ void HostSession::Sockets_DataArrival(qint16 Index)
     // The players get the text before this window shows it: the sends go out when the last
     // arrival of the pass has run, before the display work that showing posts.
     // Bound taken once: a player who joins while this text goes out does not get it.
+    emit textCarried(text);
     const QByteArray bytes = encodeWireText(text);
     // Wider than an element index, so the count can end at the last element without wrapping.
     const int count = m_state.SocketCount;
@@ -214,6 +222,7 @@ void HostSession::Sockets_DataArrival(qint16 Index)
 
 void HostSession::SendToAll(const QString &strInput)
 {
+    emit textCarried(strInput);
     const QByteArray bytes = encodeWireText(strInput);
     const int count = m_state.SocketCount;
     for (int k = 1; k <= count; ++k) {
@@ -224,6 +233,44 @@ void HostSession::SendToAll(const QString &strInput)
             m_reports.report(tr("Socket %1 is in state %2").arg(k).arg(state));
         }
     }
+}
+
+qint16 HostSession::addPlayer(std::unique_ptr<Player> joining)
+{
+    for (int k = 1; k <= m_state.SocketCount; ++k) {
+        const auto element = qint16(k);
+        if (!slot(element).entry.contains(Closed))
+            continue;
+        // The element's own connection is over; it waits for a TCP player to reuse it.
+        SocketControl &unused = socket(element);
+        if (unused.State() != SocketControl::sckClosed)
+            unused.Close();
+        slot(element).unfinished.clear();
+        slot(element).player = std::move(joining);
+        setEntry(element, EntryKind::Accepted);
+        return element;
+    }
+    if (m_state.SocketCount >= m_slotLimit)
+        return 0;
+    // The element is made all the same, so that a TCP player can reuse the slot later.
+    const auto element = qint16(m_state.SocketCount + 1);
+    addSlot(createElement(element), EntryKind::Accepted, std::move(joining));
+    return element;
+}
+
+void HostSession::playerTextArrived(qint16 index, const QString &text)
+{
+    carryText(index, text);
+}
+
+void HostSession::playerSendComplete(qint16 index)
+{
+    Sockets_SendComplete(index);
+}
+
+void HostSession::playerClosed(qint16 index)
+{
+    Sockets_Close(index);
 }
 
 void HostSession::sendAndWait(int index, const QByteArray &bytes)

@@ -52,6 +52,19 @@ public:
     void closeConnections();
     void SendToAll(const QString &strInput);
 
+    /**
+     * A player of another kind than the listener's joins the slot list as a TCP player would:
+     * the first "CLOSED" entry, or a new element within the slot bound, its entry "INCOMING!...".
+     * It then reports its events by the element index returned, until it reports its close.
+     * @return the element index, or 0 when no index is left and the player must be turned away
+     */
+    [[nodiscard]] qint16 addPlayer(std::unique_ptr<Player> joining);
+    // Complete lines the player composed, each with its "~": named, relayed and shown exactly as
+    // a TCP player's text. Every other player gets them; the player itself does not.
+    void playerTextArrived(qint16 index, const QString &text);
+    void playerSendComplete(qint16 index);
+    void playerClosed(qint16 index);
+
     // Element 0 is the listener, elements 1 to SocketCount the players' connections.
     [[nodiscard]] SocketControl &socket(qsizetype index) const;
     // The connection list: entry e - 1 belongs to element e.
@@ -62,6 +75,8 @@ signals:
     void entryAppended(const QString &text);
     void entryChanged(int row, const QString &text);
     void connectionCountChanged(const QString &text);
+    // Complete lines the table carries, before they are relayed: a player's, or the host's own.
+    void textCarried(const QString &text);
 
 private:
     // What a connection element is to the host; elements are only ever added.
@@ -85,7 +100,9 @@ private:
 
     SocketControl *createElement(qint16 index);
     // Makes socket element SocketCount + 1, with its entry.
-    void addSlot(SocketControl *socket, EntryKind kind);
+    void addSlot(SocketControl *socket, EntryKind kind, std::unique_ptr<Player> player = {});
+    // Names the slot from a first text, relays the text to every other player and shows it.
+    void carryText(qint16 Index, const QString &text);
     [[nodiscard]] Slot &slot(qint16 index) { return m_slots[size_t(index - 1)]; }
     [[nodiscard]] Player &player(int index) const { return *m_slots[size_t(index - 1)].player; }
     [[nodiscard]] QString entryText(qint16 index, EntryKind kind, const QString &name = {}) const;
