@@ -91,6 +91,8 @@ private slots:
     void comingBackGetsTheMissedLinesOnce();
     void badRequestIsAnsweredAndKeepsTheSocket();
     void stoppingClosesTheBrowsersSlots();
+    void slotsPassBetweenKinds();
+    void slotBoundHoldsForBrowsers();
 
 private:
     // A page's socket, open and welcomed; null when it never is.
@@ -317,6 +319,46 @@ void TestWebTable::stoppingClosesTheBrowsersSlots()
     QVERIFY(closed.wait(Timeout));
     QTRY_COMPARE(m_host->entries().at(1), QStringLiteral("2: CLOSED"));
     QCOMPARE(m_host->entries().at(0).endsWith("INCOMING!..."), true);
+}
+
+// A browser's closed slot serves a TCP player next, and a TCP player's a browser.
+void TestWebTable::slotsPassBetweenKinds()
+{
+    auto ann = joinedBrowser();
+    QVERIFY(ann);
+    QTRY_COMPARE(m_host->entries().size(), 2);
+    ann.reset();
+    QTRY_COMPARE(m_host->entries().at(1), QStringLiteral("2: CLOSED"));
+
+    QTcpSocket tom;
+    QByteArray tomReceived;
+    connect(&tom, &QTcpSocket::readyRead, this, [&] { tomReceived += tom.readAll(); });
+    tom.connectToHost(QHostAddress::LocalHost, quint16(m_host->listenPort()));
+    QVERIFY(tom.waitForConnected(Timeout));
+    QTRY_VERIFY(m_host->entries().at(1).endsWith("INCOMING!..."));
+    QCOMPARE(m_host->entries().size(), 2);
+    m_tcp->write("Ida Rolled 1d6 for a 5~");
+    QTRY_COMPARE_WITH_TIMEOUT(tomReceived, "Ida Rolled 1d6 for a 5~", Timeout);
+
+    m_tcp.reset();
+    QTRY_COMPARE(m_host->entries().at(0), QStringLiteral("1: CLOSED"));
+    auto bea = joinedBrowser();
+    QVERIFY(bea);
+    QTRY_COMPARE(m_host->entries().at(0), entryFor(1, *bea, QStringLiteral("INCOMING!...")));
+    tom.write("Tom Rolled 1d6 for a 2~");
+    QTRY_COMPARE(bea->texts("line").last(), "Tom Rolled 1d6 for a 2");
+}
+
+void TestWebTable::slotBoundHoldsForBrowsers()
+{
+    m_host->setSlotLimit(2);
+    auto ann = joinedBrowser();
+    QVERIFY(ann);
+    Browser late(m_web->port());
+    QSignalSpy closed(&late.socket(), &QWebSocket::disconnected);
+    QVERIFY(closed.wait(Timeout));
+    QCOMPARE(late.socket().closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+    QCOMPARE(m_host->entries().size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestWebTable)
