@@ -44,7 +44,17 @@ WebTable::WebTable(HostSession &host, RandomSource &random, QObject *parent)
     m_sockets.setHandshakeTimeout(HeadMs);
 }
 
-WebTable::~WebTable() = default;
+WebTable::~WebTable()
+{
+    // The heads still coming count against this table, which is going.
+    for (QTcpSocket *socket : m_http.findChildren<QTcpSocket *>())
+        socket->disconnect(this);
+    // The host keeps the players in its slots, but they must not reach this table any more.
+    for (const QPointer<WebPlayer> &player : std::as_const(m_players)) {
+        if (player)
+            player->close(Player::CloseReason::HostEnding);
+    }
+}
 
 bool WebTable::start(const QHostAddress &address, quint16 port)
 {

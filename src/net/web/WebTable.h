@@ -34,6 +34,7 @@ public:
     // Connections still sending their request head; more are turned away at once.
     static constexpr int MaxPendingHeads = 64;
 
+    // Both must outlive the table; the host keeps its browsers' slots after the table is gone.
     WebTable(HostSession &host, RandomSource &random, QObject *parent = nullptr);
     ~WebTable() override;
 
