@@ -93,14 +93,13 @@ AleacastMain::AleacastMain(AppState &state, RandomSource &random, MessageBoxes &
     , m_messageBoxes(messageBoxes)
     , m_services(services)
     , m_dice(random, state.PendingLocation)
-    , m_rollCommand(state, m_dice, *this, *this)
+    , m_display(*this)
+    , m_rollCommand(state, m_dice, *this, m_display)
     , m_modes(state)
-    , m_windows(state, messageBoxes, *this, this)
+    , m_windows(state, messageBoxes, m_display, this)
     , m_announcer(this, m_log)
 {
     m_rollCommand.setNetwork(this);
-    m_heldTimer.setSingleShot(true);
-    connect(&m_heldTimer, &QTimer::timeout, this, &AleacastMain::showHeld);
     connect(&m_windows, &CopyWindows::clientConnected, this, &AleacastMain::onClientConnected);
     connect(&m_windows, &CopyWindows::clientClosed, this, &AleacastMain::onClientClosed);
     installAccessibleWindowRoles();
@@ -293,26 +292,22 @@ QString AleacastMain::comment() const
 
 void AleacastMain::setResultCaption(const QString &text)
 {
-    m_held.result = text;
-    showUnlessReceiving();
+    setDisplayText(m_resultLabel, text);
 }
 
 void AleacastMain::setDieTypeCaption(const QString &text)
 {
-    m_held.dieType = text;
-    showUnlessReceiving();
+    setDisplayText(m_label2, text);
 }
 
 void AleacastMain::setLastRoll(const QString &text)
 {
-    m_held.lastRoll = text;
-    showUnlessReceiving();
+    m_txtLastRoll->setText(text);
 }
 
 void AleacastMain::setLastComment(const QString &text)
 {
-    m_held.lastComment = text;
-    showUnlessReceiving();
+    m_txtLastComment->setText(text);
 }
 
 void AleacastMain::appendLog(const QString &entry, LogSelection selection)
@@ -324,57 +319,8 @@ void AleacastMain::appendLogEntries(const QStringList &entries, LogSelection sel
 {
     if (entries.isEmpty())
         return;
-    // Every entry that is held comes from received text, which selects its newest.
-    if (!m_isReceiving)
-        showHeld();
-    m_held.entries.append(entries);
-    // The log keeps only its newest entries; holding more for a frame would let a flood of
-    // short lines fill the memory before the log drops them.
-    if (m_held.entries.size() > RollLog::MaxEntries)
-        m_held.entries.remove(0, m_held.entries.size() - RollLog::MaxEntries);
-    m_held.selectNewest = m_held.selectNewest || selection == LogSelection::Newest;
-    showUnlessReceiving();
-}
-
-void AleacastMain::beginReceived()
-{
-    m_isReceiving = true;
-}
-
-void AleacastMain::endReceived()
-{
-    m_isReceiving = false;
-    // Shown in a later pass, so the players get the text before the window lays it out and
-    // draws it, and at most once a frame, so a flood costs the window a frame's work a frame.
-    if (m_heldTimer.isActive())
-        return;
-    const qint64 sinceShown = m_sinceShown.isValid() ? m_sinceShown.elapsed() : FrameMs;
-    m_heldTimer.start(int(qBound(qint64(0), FrameMs - sinceShown, qint64(FrameMs))));
-}
-
-void AleacastMain::showUnlessReceiving()
-{
-    if (!m_isReceiving)
-        showHeld();
-}
-
-void AleacastMain::showHeld()
-{
-    m_heldTimer.stop();
-    m_sinceShown.start();
-    const HeldDisplay held = std::exchange(m_held, {});
-    if (held.result)
-        setDisplayText(m_resultLabel, *held.result);
-    if (held.dieType)
-        setDisplayText(m_label2, *held.dieType);
-    if (held.lastRoll)
-        m_txtLastRoll->setText(*held.lastRoll);
-    if (held.lastComment)
-        m_txtLastComment->setText(*held.lastComment);
-    if (held.entries.isEmpty())
-        return;
-    m_log.append(held.entries);
-    if (!held.selectNewest)
+    m_log.append(entries);
+    if (selection != LogSelection::Newest)
         return;
     // Selecting lays the whole list out again, so a flood of lines selects once per pass of
     // the event loop rather than once per line.
@@ -486,7 +432,7 @@ void AleacastMain::Slider1_Change(int value)
 void AleacastMain::mnuClearLog_Click()
 {
     // What came before the click goes with the rest.
-    showHeld();
+    m_display.flush();
     m_log.clear();
 }
 

@@ -4,16 +4,13 @@
 #include "messages/RollCommand.h"
 #include "messages/RollDisplay.h"
 #include "messages/RollLog.h"
+#include "messages/ThrottledDisplay.h"
 #include "ui/CopyWindows.h"
 #include "ui/ModeMenus.h"
 #include "ui/RollAnnouncer.h"
 
-#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
-#include <QTimer>
-
-#include <optional>
 
 class MessageBoxes;
 class QAction;
@@ -36,9 +33,11 @@ struct AppState;
 
 /**
  * The main window of one copy: the latest roll in large type, the roll setup, the log beside
- * it, and the menus. It binds the controls to the roll command and the copy's state.
+ * it, and the menus. It binds the controls to the roll command and the copy's state. Its roll
+ * setup and roll display are its controls, read and written by the roll command and, through
+ * display(), by the sockets.
  */
-class AleacastMain : public QMainWindow, public RollSetup, public RollDisplay, public RollNetwork
+class AleacastMain : public QMainWindow, private RollSetup, private RollDisplay, public RollNetwork
 {
     Q_OBJECT
 
@@ -47,25 +46,13 @@ public:
                  SystemServices &services, QWidget *parent = nullptr);
     ~AleacastMain() override;
 
-    [[nodiscard]] qint32 repeatCount() const override;
-    void setRepeatCount(qint32 count) override;
-    [[nodiscard]] QString selectedDieType() const override;
-    [[nodiscard]] bool isLocalOnly() const override;
-    [[nodiscard]] QString comment() const override;
-
-    void setResultCaption(const QString &text) override;
-    void setDieTypeCaption(const QString &text) override;
-    void setLastRoll(const QString &text) override;
-    void setLastComment(const QString &text) override;
-    void appendLog(const QString &entry, LogSelection selection) override;
-    void appendLogEntries(const QStringList &entries, LogSelection selection) override;
-    void beginReceived() override;
-    void endReceived() override;
-
     [[nodiscard]] QString userName() override;
     void sendToHost(const QString &line) override;
     void sendToAll(const QString &line) override;
 
+    // The roll display as everything but the window writes it: what received text writes
+    // reaches the controls at most once a frame.
+    [[nodiscard]] RollDisplay &display() { return m_display; }
     [[nodiscard]] const RollLog &log() const { return m_log; }
 
     // The connections window with the host's sockets, created hidden on first use.
@@ -106,6 +93,19 @@ private slots:
     void mnuConnect_Click();
 
 private:
+    [[nodiscard]] qint32 repeatCount() const override;
+    void setRepeatCount(qint32 count) override;
+    [[nodiscard]] QString selectedDieType() const override;
+    [[nodiscard]] bool isLocalOnly() const override;
+    [[nodiscard]] QString comment() const override;
+
+    void setResultCaption(const QString &text) override;
+    void setDieTypeCaption(const QString &text) override;
+    void setLastRoll(const QString &text) override;
+    void setLastComment(const QString &text) override;
+    void appendLog(const QString &entry, LogSelection selection) override;
+    void appendLogEntries(const QStringList &entries, LogSelection selection) override;
+
     void Form_Load();
     void Form_Unload();
     // Exit and closing the window end alike but for the host's sockets, which only closing the
@@ -121,9 +121,6 @@ private:
     void onClientConnected();
     void onClientClosed();
     void closeClientSocket();
-    void showUnlessReceiving();
-    // Shows what received text wrote, before anything written after it.
-    void showHeld();
     void selectNewestLogEntry();
     void showNewestLogEntry();
     void announceNewestRoll();
@@ -133,30 +130,16 @@ private:
     MessageBoxes &m_messageBoxes;
     SystemServices &m_services;
     DiceEngine m_dice;
-    RollCommand m_rollCommand;
     RollLog m_log;
+    // Every writer of the roll display writes here; received text reaches the controls once a
+    // frame. It comes before the windows, so it outlives the sockets that write to it.
+    ThrottledDisplay m_display;
+    RollCommand m_rollCommand;
     QPointer<frmAbout> m_about;
     ModeMenus m_modes;
     CopyWindows m_windows;
     RollAnnouncer m_announcer;
     bool m_frameKnown = false;
-    // What received text wrote and the window has not shown yet.
-    struct HeldDisplay
-    {
-        std::optional<QString> result;
-        std::optional<QString> dieType;
-        std::optional<QString> lastRoll;
-        std::optional<QString> lastComment;
-        QStringList entries;
-        bool selectNewest = false;
-    };
-    // Received text is shown at most this often. Twenty updates a second still read as live,
-    // and a busy table's players are not kept waiting behind the drawing of each one.
-    static constexpr int FrameMs = 50;
-    HeldDisplay m_held;
-    bool m_isReceiving = false;
-    QTimer m_heldTimer;
-    QElapsedTimer m_sinceShown;
     // The entry that the next pass of the event loop selects in the log.
     // By its number in the log: a persistent index would make every layout of the list look
     // each row up among the persistent ones.
