@@ -94,12 +94,16 @@ AleacastMain::AleacastMain(AppState &state, RandomSource &random, MessageBoxes &
     , m_services(services)
     , m_dice(random, state.PendingLocation)
     , m_display(*this)
+    , m_network(state, messageBoxes, m_display,
+                {[this] { return clientForm().userName(); },
+                 [this]() -> ClientSession & { return clientForm().session(); }})
+    , m_windows(messageBoxes, m_display, m_network, this)
     , m_rollCommand(state, m_dice, *this, m_display)
     , m_modes(state)
-    , m_windows(state, messageBoxes, m_display, this)
     , m_announcer(this, m_log)
 {
-    m_rollCommand.setNetwork(this);
+    m_rollCommand.setNetwork(&m_network);
+    connect(&m_network, &CopyNetwork::ended, this, &AleacastMain::programEnded);
     connect(&m_windows, &CopyWindows::clientConnected, this, &AleacastMain::onClientConnected);
     connect(&m_windows, &CopyWindows::clientClosed, this, &AleacastMain::onClientClosed);
     installAccessibleWindowRoles();
@@ -255,7 +259,7 @@ void AleacastMain::Form_Load()
 
 void AleacastMain::Form_Unload()
 {
-    endProgram(EndBy::ClosingTheWindow);
+    endProgram(HostTable::Connections::Close);
 }
 
 void AleacastMain::closeEvent(QCloseEvent *event)
@@ -466,34 +470,20 @@ void AleacastMain::mnuAbout_Click()
 
 void AleacastMain::mnuExit_Click()
 {
-    endProgram(EndBy::Exit);
+    endProgram(HostTable::Connections::Leave);
 }
 
 // Every way of ending comes here: Exit, closing the window, and the signals, which close it.
 // A port opened on the router is closed before the program ends, and a grant still on its way
 // is taken back, which takes a bounded time; with neither the program ends at once.
-void AleacastMain::endProgram(EndBy way)
+void AleacastMain::endProgram(HostTable::Connections connections)
 {
     // Under way already: a second Exit, close or signal has nothing to add.
-    if (m_endOnceClosed)
+    if (m_network.isEnding())
         return;
-    closeClientSocket();
-    // Exit leaves the host's sockets to go with the process.
-    if (way == EndBy::ClosingTheWindow && m_windows.hasServForm())
-        servForm().session().closeConnections();
     // The user is done: every window goes now, whatever the router has yet to answer.
     hideWindows();
-    if (!m_windows.hasServForm()) {
-        emit programEnded();
-        return;
-    }
-    PortMapping &mapping = servForm().portMapping();
-    m_endOnceClosed = connect(&mapping, &PortMapping::closed, this, [this] {
-        disconnect(m_endOnceClosed);
-        m_endOnceClosed = {};
-        emit programEnded();
-    });
-    mapping.close();
+    m_network.end(connections);
 }
 
 void AleacastMain::hideWindows()
@@ -507,32 +497,11 @@ void AleacastMain::hideWindows()
     hide();
 }
 
-void AleacastMain::closeClientSocket()
-{
-    // Even when a socket error has closed it already: closing twice does nothing.
-    if (m_state.ClientConnected)
-        clientForm().session().close();
-}
-
-QString AleacastMain::userName()
-{
-    return clientForm().userName();
-}
-
-void AleacastMain::sendToHost(const QString &line)
-{
-    clientForm().session().send(line);
-}
-
-void AleacastMain::sendToAll(const QString &line)
-{
-    servForm().session().SendToAll(line);
-}
-
 void AleacastMain::mnuServerMode_Click()
 {
     // Triggering toggled the check mark; only entering host mode may set it.
     showModes();
+    // The connections window loads here, hidden, before the host's table listens.
     HostSession &session = servForm().session();
     if (session.isListening()) {
         m_messageBoxes.show(tr("Server Mode is already on: players can join on port %1.")

@@ -5,6 +5,7 @@
 #include "messages/RollDisplay.h"
 #include "messages/RollLog.h"
 #include "messages/ThrottledDisplay.h"
+#include "net/CopyNetwork.h"
 #include "ui/CopyWindows.h"
 #include "ui/ModeMenus.h"
 #include "ui/RollAnnouncer.h"
@@ -33,11 +34,11 @@ struct AppState;
 
 /**
  * The main window of one copy: the latest roll in large type, the roll setup, the log beside
- * it, and the menus. It binds the controls to the roll command and the copy's state. Its roll
- * setup and roll display are its controls, read and written by the roll command and, through
- * display(), by the sockets.
+ * it, and the menus. It binds the controls to the roll command, the copy's sockets and its
+ * state. Its roll setup and roll display are its controls, read and written by the roll
+ * command and, through display(), by the sockets.
  */
-class AleacastMain : public QMainWindow, private RollSetup, private RollDisplay, public RollNetwork
+class AleacastMain : public QMainWindow, private RollSetup, private RollDisplay
 {
     Q_OBJECT
 
@@ -46,16 +47,12 @@ public:
                  SystemServices &services, QWidget *parent = nullptr);
     ~AleacastMain() override;
 
-    [[nodiscard]] QString userName() override;
-    void sendToHost(const QString &line) override;
-    void sendToAll(const QString &line) override;
-
     // The roll display as everything but the window writes it: what received text writes
     // reaches the controls at most once a frame.
     [[nodiscard]] RollDisplay &display() { return m_display; }
     [[nodiscard]] const RollLog &log() const { return m_log; }
 
-    // The connections window with the host's sockets, created hidden on first use.
+    // The connections window showing the host's table, created hidden on first use.
     [[nodiscard]] TCPServForm &servForm() { return m_windows.servForm(); }
     // The Settings window with the client socket, created hidden on first use.
     [[nodiscard]] TCPClientForm &clientForm() { return m_windows.clientForm(); }
@@ -108,10 +105,7 @@ private:
 
     void Form_Load();
     void Form_Unload();
-    // Exit and closing the window end alike but for the host's sockets, which only closing the
-    // window closes.
-    enum class EndBy { Exit, ClosingTheWindow };
-    void endProgram(EndBy way);
+    void endProgram(HostTable::Connections connections);
     void hideWindows();
     void buildControls();
     void buildMenus();
@@ -120,7 +114,6 @@ private:
     void showModes();
     void onClientConnected();
     void onClientClosed();
-    void closeClientSocket();
     void selectNewestLogEntry();
     void showNewestLogEntry();
     void announceNewestRoll();
@@ -132,12 +125,14 @@ private:
     DiceEngine m_dice;
     RollLog m_log;
     // Every writer of the roll display writes here; received text reaches the controls once a
-    // frame. It comes before the windows, so it outlives the sockets that write to it.
+    // frame. It and the sockets come before the windows, so they outlive the windows that show
+    // them.
     ThrottledDisplay m_display;
+    CopyNetwork m_network;
+    CopyWindows m_windows;
     RollCommand m_rollCommand;
     QPointer<frmAbout> m_about;
     ModeMenus m_modes;
-    CopyWindows m_windows;
     RollAnnouncer m_announcer;
     bool m_frameKnown = false;
     // The entry that the next pass of the event loop selects in the log.
@@ -146,9 +141,6 @@ private:
     qint64 m_newestLogEntry = -1;
     bool m_newestSelectionPending = false;
     bool m_newestSelectionOwed = false;
-    // Set while the end of the program waits for the router's port to close: the end is under
-    // way.
-    QMetaObject::Connection m_endOnceClosed;
 
     QLineEdit *m_txtLastRoll = nullptr;
     QLineEdit *m_txtLastComment = nullptr;

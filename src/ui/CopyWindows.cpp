@@ -1,14 +1,15 @@
 #include "ui/CopyWindows.h"
 
+#include "net/CopyNetwork.h"
 #include "net/TCPClientForm.h"
 #include "net/TCPServForm.h"
 #include "ui/frmConnecting.h"
 
-CopyWindows::CopyWindows(AppState &state, MessageBoxes &messageBoxes, RollDisplay &display,
+CopyWindows::CopyWindows(MessageBoxes &messageBoxes, RollDisplay &display, CopyNetwork &network,
                          QWidget *mainWindow)
-    : m_state(state)
-    , m_messageBoxes(messageBoxes)
+    : m_messageBoxes(messageBoxes)
     , m_display(display)
+    , m_network(network)
     , m_mainWindow(mainWindow)
 {
 }
@@ -18,7 +19,7 @@ CopyWindows::~CopyWindows() = default;
 TCPServForm &CopyWindows::servForm()
 {
     if (!m_servForm)
-        m_servForm = new TCPServForm(m_state, m_messageBoxes, m_display, m_mainWindow);
+        m_servForm = std::make_unique<TCPServForm>(m_network.hostTable(), m_mainWindow);
     return *m_servForm;
 }
 
@@ -60,8 +61,8 @@ void CopyWindows::destroyConnecting()
 
 void CopyWindows::hideAll()
 {
-    for (QWidget *window :
-         std::initializer_list<QWidget *>{m_servForm, m_clientForm.get(), m_frmConnecting.get()}) {
+    for (QWidget *window : std::initializer_list<QWidget *>{m_servForm.get(), m_clientForm.get(),
+                                                            m_frmConnecting.get()}) {
         if (window)
             window->hide();
     }
