@@ -24,13 +24,10 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QWindow>
-
-#include <utility>
 
 namespace {
 
@@ -234,13 +231,9 @@ void AleacastMain::buildControls()
             });
 
     QLabel *label3 = addLabel(client, "Label3", tr("Roller Log:"), 3480, 0, 2775, 255);
-    m_list1 = addControl(new RollLogView(client), "List1", 3480, 360, 5055, 6105);
+    m_list1 = addControl(new RollLogView(m_log, client), "List1", 3480, 360, 5055, 6105);
     nameAfterLabel(m_list1, label3);
-    m_list1->setModel(&m_log);
-    m_list1->setUniformItemSizes(true);
-    m_list1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_list1->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_list1->setTextElideMode(Qt::ElideNone);
+    connect(m_list1, &RollLogView::newestEntryDue, this, &AleacastMain::announceNewestRoll);
 }
 
 void AleacastMain::Form_Load()
@@ -324,37 +317,8 @@ void AleacastMain::appendLogEntries(const QStringList &entries, LogSelection sel
     if (entries.isEmpty())
         return;
     m_log.append(entries);
-    if (selection != LogSelection::Newest)
-        return;
-    // Selecting lays the whole list out again, so a flood of lines selects once per pass of
-    // the event loop rather than once per line.
-    m_newestLogEntry = m_log.appended() - 1;
-    m_newestSelectionOwed = true;
-    if (!std::exchange(m_newestSelectionPending, true))
-        QMetaObject::invokeMethod(this, &AleacastMain::selectNewestLogEntry, Qt::QueuedConnection);
-}
-
-void AleacastMain::selectNewestLogEntry()
-{
-    m_newestSelectionPending = false;
-    announceNewestRoll();
-    // Selecting lays the whole list out, for a screen reader asks where the entry is; a closed
-    // log selects its newest entry when it opens.
-    if (m_list1->isVisible())
-        showNewestLogEntry();
-}
-
-void AleacastMain::showNewestLogEntry()
-{
-    if (!std::exchange(m_newestSelectionOwed, false))
-        return;
-    // Gone when the log was cleared or the entry has dropped out of it since.
-    const qint64 row = m_newestLogEntry - (m_log.appended() - m_log.rowCount());
-    if (row < 0 || row >= m_log.rowCount())
-        return;
-    const QModelIndex newest = m_log.index(int(row));
-    m_list1->setCurrentIndex(newest);
-    m_list1->scrollTo(newest);
+    if (selection == LogSelection::Newest)
+        m_list1->selectNewestLater();
 }
 
 void AleacastMain::announceNewestRoll()
@@ -402,7 +366,7 @@ void AleacastMain::applyLogWidth()
     // a busy table costs no layout of a list nobody sees.
     m_list1->setVisible(m_state.LogShown);
     if (m_state.LogShown)
-        showNewestLogEntry();
+        m_list1->showNewestEntry();
 }
 
 void AleacastMain::showEvent(QShowEvent *event)

@@ -20,11 +20,11 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QListView;
 class QMenu;
 class QPushButton;
 class QSlider;
 class RandomSource;
+class RollLogView;
 class SystemServices;
 class TCPClientForm;
 class TCPServForm;
@@ -114,8 +114,6 @@ private:
     void showModes();
     void onClientConnected();
     void onClientClosed();
-    void selectNewestLogEntry();
-    void showNewestLogEntry();
     void announceNewestRoll();
 
     AppState &m_state;
@@ -135,12 +133,6 @@ private:
     ModeMenus m_modes;
     RollAnnouncer m_announcer;
     bool m_frameKnown = false;
-    // The entry that the next pass of the event loop selects in the log.
-    // By its number in the log: a persistent index would make every layout of the list look
-    // each row up among the persistent ones.
-    qint64 m_newestLogEntry = -1;
-    bool m_newestSelectionPending = false;
-    bool m_newestSelectionOwed = false;
 
     QLineEdit *m_txtLastRoll = nullptr;
     QLineEdit *m_txtLastComment = nullptr;
@@ -153,7 +145,7 @@ private:
     QCheckBox *m_chkLocalOnly = nullptr;
     QLineEdit *m_txtComment = nullptr;
     QComboBox *m_dieCombo = nullptr;
-    QListView *m_list1 = nullptr;
+    RollLogView *m_list1 = nullptr;
 
     QMenu *m_mnuFile = nullptr;
     QAction *m_mnuServerMode = nullptr;
