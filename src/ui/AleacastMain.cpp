@@ -10,13 +10,13 @@
 #include "ui/AccessKeyMenu.h"
 #include "ui/AccessibleNames.h"
 #include "ui/AppIcon.h"
+#include "ui/DisplayLabel.h"
 #include "ui/RollLogView.h"
 #include "ui/Twips.h"
 #include "ui/WindowParts.h"
 #include "ui/frmAbout.h"
 #include "ui/frmConnecting.h"
 
-#include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -27,7 +27,6 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSlider>
-#include <QWindow>
 
 namespace {
 
@@ -36,49 +35,6 @@ constexpr int ClientHeight = 6540;
 constexpr int OpenLogOuterWidth = 8805;
 // Beyond the right edge of the left column, when the log is closed.
 constexpr int CollapsedMargin = 250;
-
-// What a display label is, kept with it so that its name can follow what it shows.
-const char *const DisplayKind = "displayKind";
-
-// The display labels carry what they show as their description, and are named after what they
-// are and what they show together: flat review reads a label by its name alone, and Tab never
-// reaches them.
-void setDisplayText(QLabel *label, const QString &text)
-{
-    label->setText(text);
-    label->setAccessibleDescription(text);
-    label->setAccessibleName(
-            AleacastMain::tr("%1: %2").arg(label->property(DisplayKind).toString(), text));
-}
-
-QLabel *addDisplayLabel(QWidget *parent, const char *name, const QString &kind, const QString &text,
-                        int left, int top, int width, int height, const QFont &font,
-                        const QColor &foreground, const QColor &background)
-{
-    QLabel *label = addLabel(parent, name, {}, left, top, width, height);
-    label->setProperty(DisplayKind, kind);
-    setDisplayText(label, text);
-    label->setAlignment(Qt::AlignCenter);
-    label->setFont(font);
-    label->setAutoFillBackground(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, foreground);
-    palette.setColor(QPalette::Window, background);
-    label->setPalette(palette);
-    return label;
-}
-
-QAction *addMenuItem(QMenu *menu, const char *name, const QString &text)
-{
-    QAction *action = menu->addAction(text);
-    action->setObjectName(QLatin1String(name));
-    return action;
-}
-
-void addSeparator(QMenu *menu, const char *name)
-{
-    menu->addSeparator()->setObjectName(QLatin1String(name));
-}
 
 } // namespace
 
@@ -124,40 +80,45 @@ void AleacastMain::buildMenus()
     m_mnuFile = new AccessKeyMenu(tr("&File"), menuBar());
     menuBar()->addMenu(m_mnuFile);
     m_mnuFile->setObjectName(QStringLiteral("mnuFile"));
-    m_mnuServerMode = addMenuItem(m_mnuFile, "mnuServerMode", tr("&Server Mode"));
+    m_mnuServerMode = addCommand(m_mnuFile, "mnuServerMode", tr("&Server Mode"),
+                                 &AleacastMain::mnuServerMode_Click);
     m_mnuServerMode->setCheckable(true);
-    connect(m_mnuServerMode, &QAction::triggered, this, &AleacastMain::mnuServerMode_Click);
-    m_mnuConnections = addMenuItem(m_mnuFile, "mnuConnections", tr("&Connections..."));
-    connect(m_mnuConnections, &QAction::triggered, this, &AleacastMain::mnuConnections_Click);
+    m_mnuConnections = addCommand(m_mnuFile, "mnuConnections", tr("&Connections..."),
+                                  &AleacastMain::mnuConnections_Click);
     addSeparator(m_mnuFile, "mnuSep1");
-    m_mnuSettings = addMenuItem(m_mnuFile, "mnuSettings", tr("&Settings"));
-    connect(m_mnuSettings, &QAction::triggered, this, &AleacastMain::mnuSettings_Click);
+    m_mnuSettings =
+            addCommand(m_mnuFile, "mnuSettings", tr("&Settings"), &AleacastMain::mnuSettings_Click);
     // Its caption follows the mode.
-    m_mnuConnect = addMenuItem(m_mnuFile, "mnuConnect", {});
-    connect(m_mnuConnect, &QAction::triggered, this, &AleacastMain::mnuConnect_Click);
+    m_mnuConnect = addCommand(m_mnuFile, "mnuConnect", {}, &AleacastMain::mnuConnect_Click);
     addSeparator(m_mnuFile, "mnuSep2");
-    QAction *exit = addMenuItem(m_mnuFile, "mnuExit", tr("E&xit"));
-    connect(exit, &QAction::triggered, this, &AleacastMain::mnuExit_Click);
+    addCommand(m_mnuFile, "mnuExit", tr("E&xit"), &AleacastMain::mnuExit_Click);
 
     QMenu *misc = new AccessKeyMenu(tr("&Misc"), menuBar());
     menuBar()->addMenu(misc);
     misc->setObjectName(QStringLiteral("mnuMisc"));
-    QAction *clearLog = addMenuItem(misc, "mnuClearLog", tr("&Clear Log"));
-    clearLog->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
-    connect(clearLog, &QAction::triggered, this, &AleacastMain::mnuClearLog_Click);
+    addCommand(misc, "mnuClearLog", tr("&Clear Log"), &AleacastMain::mnuClearLog_Click)
+            ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
     addSeparator(misc, "mnuSep3");
-    m_mnuBTechConfig = addMenuItem(misc, "mnuBTechConfig", tr("&BTech Config"));
+    m_mnuBTechConfig = addCommand(misc, "mnuBTechConfig", tr("&BTech Config"),
+                                  &AleacastMain::mnuBTechConfig_Click);
     m_mnuBTechConfig->setCheckable(true);
-    connect(m_mnuBTechConfig, &QAction::triggered, this, &AleacastMain::mnuBTechConfig_Click);
-    m_mnuGeneralConfig = addMenuItem(misc, "mnuGeneralConfig", tr("&General Config"));
+    m_mnuGeneralConfig = addCommand(misc, "mnuGeneralConfig", tr("&General Config"),
+                                    &AleacastMain::mnuGeneralConfig_Click);
     m_mnuGeneralConfig->setCheckable(true);
     m_mnuGeneralConfig->setChecked(true);
-    connect(m_mnuGeneralConfig, &QAction::triggered, this, &AleacastMain::mnuGeneralConfig_Click);
 
     // The About title on the bar is itself the command.
     QAction *about = menuBar()->addAction(tr("&About.."));
     about->setObjectName(QStringLiteral("mnuAbout"));
     connect(about, &QAction::triggered, this, &AleacastMain::mnuAbout_Click);
+}
+
+QAction *AleacastMain::addCommand(QMenu *menu, const char *name, const QString &text,
+                                  void (AleacastMain::*click)())
+{
+    QAction *action = addMenuItem(menu, name, text);
+    connect(action, &QAction::triggered, this, click);
+    return action;
 }
 
 void AleacastMain::buildControls()
@@ -180,13 +141,16 @@ void AleacastMain::buildControls()
 
     m_frame1 =
             addControl(new QGroupBox(tr("Die Results"), client), "Frame1", 240, 1920, 2895, 2295);
-    m_resultLabel = addDisplayLabel(
-            m_frame1, "ResultLabel", tr("Result"), QStringLiteral("100"), 480, 240, 2055, 1455,
-            boldFont(QStringLiteral("Comic Sans MS"), 48), QColor(128, 0, 0), Qt::black);
-    m_label2 =
-            addDisplayLabel(m_frame1, "Label2", tr("Rolled die type"), QStringLiteral("2d6"), 480,
-                            1800, 2055, 375, boldFont(QStringLiteral("MS Sans Serif"), 13.5),
-                            palette().color(QPalette::WindowText), QColor(128, 128, 0));
+    m_resultLabel =
+            addControl(new DisplayLabel(tr("Result"), boldFont(QStringLiteral("Comic Sans MS"), 48),
+                                        QColor(128, 0, 0), Qt::black, m_frame1),
+                       "ResultLabel", 480, 240, 2055, 1455);
+    m_resultLabel->setValue(QStringLiteral("100"));
+    m_label2 = addControl(
+            new DisplayLabel(tr("Rolled die type"), boldFont(QStringLiteral("MS Sans Serif"), 13.5),
+                             palette().color(QPalette::WindowText), QColor(128, 128, 0), m_frame1),
+            "Label2", 480, 1800, 2055, 375);
+    m_label2->setValue(QStringLiteral("2d6"));
 
     auto *frame2 =
             addControl(new QGroupBox(tr("Roll Setup"), client), "Frame2", 240, 4320, 2895, 2175);
@@ -213,22 +177,9 @@ void AleacastMain::buildControls()
     m_txtComment->setMaxLength(int(MaxCommentLength));
     m_dieCombo = addControl(new QComboBox(frame2), "DieCombo", 120, 1800, 2655, 315);
     m_dieCombo->setEditable(false);
-    // No label stands beside the list. On Linux, Qt names a combo box after its current entry
-    // and ignores any other name, and Orca finds no value in it but that name. A screen reader
-    // reads a control's label before anything else, so the list gets one that is never shown
-    // and says what the list is, then what it shows.
-    m_dieCombo->setAccessibleName(tr("Die type"));
-    QLabel *dieTypeLabel = addLabel(frame2, "lblDieType", {}, 120, 1800, 2655, 315);
-    dieTypeLabel->setBuddy(m_dieCombo);
-    dieTypeLabel->hide();
-    connect(m_dieCombo, &QComboBox::currentTextChanged, this,
-            [this, dieTypeLabel](const QString &text) {
-                dieTypeLabel->setText(tr("Die type: %1").arg(text));
-                // Orca says nothing when the arrow keys change the entry; in the open list it
-                // reads the entries itself.
-                if (m_dieCombo->hasFocus() && !m_dieCombo->view()->isVisible())
-                    m_announcer.announce(text);
-            });
+    // No label stands beside the list.
+    labelDropDownList(m_dieCombo, "lblDieType", tr("Die type"));
+    m_announcer.announceKeyedChoices(m_dieCombo);
 
     QLabel *label3 = addLabel(client, "Label3", tr("Roller Log:"), 3480, 0, 2775, 255);
     m_list1 = addControl(new RollLogView(m_log, client), "List1", 3480, 360, 5055, 6105);
@@ -289,12 +240,12 @@ QString AleacastMain::comment() const
 
 void AleacastMain::setResultCaption(const QString &text)
 {
-    setDisplayText(m_resultLabel, text);
+    m_resultLabel->setValue(text);
 }
 
 void AleacastMain::setDieTypeCaption(const QString &text)
 {
-    setDisplayText(m_label2, text);
+    m_label2->setValue(text);
 }
 
 void AleacastMain::setLastRoll(const QString &text)
@@ -376,20 +327,8 @@ void AleacastMain::showEvent(QShowEvent *event)
     if (!m_frameKnown) {
         m_frameKnown = true;
         applyLogWidth();
-        // Painting the icon at every size costs about as much as the first frame itself, so it
-        // waits until that frame is up.
-        windowHandle()->installEventFilter(this);
+        setAppIconAfterFirstFrame(this);
     }
-}
-
-bool AleacastMain::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == windowHandle() && event->type() == QEvent::Expose) {
-        watched->removeEventFilter(this);
-        QMetaObject::invokeMethod(
-                this, [this] { setWindowIcon(appIcon()); }, Qt::QueuedConnection);
-    }
-    return QMainWindow::eventFilter(watched, event);
 }
 
 void AleacastMain::Slider1_Change(int value)
@@ -446,19 +385,8 @@ void AleacastMain::endProgram(HostTable::Connections connections)
     if (m_network.isEnding())
         return;
     // The user is done: every window goes now, whatever the router has yet to answer.
-    hideWindows();
-    m_network.end(connections);
-}
-
-void AleacastMain::hideWindows()
-{
-    // The connections window, the About box and any message box are owned by this one.
-    for (QWidget *child : findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
-        if (child->isWindow())
-            child->hide();
-    }
     m_windows.hideAll();
-    hide();
+    m_network.end(connections);
 }
 
 void AleacastMain::mnuServerMode_Click()

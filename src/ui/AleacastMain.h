@@ -13,6 +13,7 @@
 #include <QMainWindow>
 #include <QPointer>
 
+class DisplayLabel;
 class MessageBoxes;
 class QAction;
 class QCheckBox;
@@ -73,7 +74,6 @@ signals:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
     void Command1_Click();
@@ -106,9 +106,10 @@ private:
     void Form_Load();
     void Form_Unload();
     void endProgram(HostTable::Connections connections);
-    void hideWindows();
     void buildControls();
     void buildMenus();
+    QAction *addCommand(QMenu *menu, const char *name, const QString &text,
+                        void (AleacastMain::*click)());
     void loadDieSet(const QStringList &dieSet, int selected);
     void applyLogWidth();
     void showModes();
@@ -138,8 +139,8 @@ private:
     QLineEdit *m_txtLastComment = nullptr;
     QPushButton *m_command2 = nullptr;
     QGroupBox *m_frame1 = nullptr;
-    QLabel *m_resultLabel = nullptr;
-    QLabel *m_label2 = nullptr;
+    DisplayLabel *m_resultLabel = nullptr;
+    DisplayLabel *m_label2 = nullptr;
     QLabel *m_lblRepeat = nullptr;
     QSlider *m_slider1 = nullptr;
     QCheckBox *m_chkLocalOnly = nullptr;

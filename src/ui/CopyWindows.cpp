@@ -61,9 +61,14 @@ void CopyWindows::destroyConnecting()
 
 void CopyWindows::hideAll()
 {
+    for (QWidget *child : m_mainWindow->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (child->isWindow())
+            child->hide();
+    }
     for (QWidget *window : std::initializer_list<QWidget *>{m_servForm.get(), m_clientForm.get(),
                                                             m_frmConnecting.get()}) {
         if (window)
             window->hide();
     }
+    m_mainWindow->hide();
 }

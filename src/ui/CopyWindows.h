@@ -32,7 +32,8 @@ public:
     [[nodiscard]] frmConnecting &connectingDialog();
     [[nodiscard]] frmConnecting *existingConnectingDialog() const { return m_frmConnecting.get(); }
     void destroyConnecting();
-    // Hides each of these windows that exists, creating none.
+    // Hides every window of the copy that exists, creating none: these, the windows the main
+    // window owns (the connections window, the About box, any message box) and the main window.
     void hideAll();
 
 signals:
