@@ -10,6 +10,7 @@
 #include "app/SignalHandling.h"
 #include "net/HostSession.h"
 #include "net/OpenFileLimit.h"
+#include "net/SocketContext.h"
 #include "net/SocketControl.h"
 
 #include <QCoreApplication>
@@ -32,7 +33,8 @@ int main(int argc, char *argv[])
     AppState state;
     CountingDisplay display;
     PrintedMessages messages;
-    HostSession host(state, messages, display);
+    SocketContext socketContext;
+    HostSession host(state, messages, display, socketContext);
     host.setListenPort(port);
     try {
         host.startListening();

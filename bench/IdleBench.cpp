@@ -10,6 +10,7 @@
 #include "app/AppState.h"
 #include "dice/Pcg32Random.h"
 #include "net/HostSession.h"
+#include "net/SocketContext.h"
 #include "net/SocketControl.h"
 #include "net/TCPClientForm.h"
 #include "net/TCPServForm.h"
@@ -76,6 +77,7 @@ int main(int argc, char *argv[])
     Pcg32Random random;
     PrintedMessages messages;
     DesktopServices services;
+    SocketContext socketContext;
 
     {
         QWidget bare;
@@ -85,13 +87,14 @@ int main(int argc, char *argv[])
         std::printf("reference, bare Qt window:   %.2f wake-ups/s\n", wakeupsPerSecond(seconds));
     }
 
-    auto window = std::make_unique<AleacastMain>(state, random, messages, services);
+    auto window = std::make_unique<AleacastMain>(state, random, messages, services, socketContext);
     window->show();
     focusElsewhere(elsewhere);
     std::printf("standalone:                  %.2f wake-ups/s\n", wakeupsPerSecond(seconds));
 
     AppState clientState;
-    AleacastMain client(clientState, random, messages, services);
+    SocketContext clientSocketContext;
+    AleacastMain client(clientState, random, messages, services, clientSocketContext);
     client.show();
     if (!silentHost.listen(DicePort)) {
         std::fprintf(stderr, "port %d is taken: the client needs it for its host\n", DicePort);

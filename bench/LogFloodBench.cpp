@@ -11,6 +11,7 @@
 #include "dice/Pcg32Random.h"
 #include "net/HostSession.h"
 #include "net/OpenFileLimit.h"
+#include "net/SocketContext.h"
 #include "net/SocketControl.h"
 #include "net/TCPServForm.h"
 #include "ui/AleacastMain.h"
@@ -185,7 +186,8 @@ int main(int argc, char *argv[])
     Pcg32Random random;
     PrintedMessages messages;
     DesktopServices services;
-    AleacastMain window(state, random, messages, services);
+    SocketContext socketContext;
+    AleacastMain window(state, random, messages, services, socketContext);
     window.servForm().session().setListenPort(0);
     window.show();
     window.findChild<QAction *>(QStringLiteral("mnuServerMode"))->trigger();

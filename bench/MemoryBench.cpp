@@ -11,6 +11,7 @@
 #include "dice/Pcg32Random.h"
 #include "net/HostSession.h"
 #include "net/OpenFileLimit.h"
+#include "net/SocketContext.h"
 #include "net/SocketControl.h"
 #include "net/TCPServForm.h"
 #include "ui/AleacastMain.h"
@@ -65,7 +66,8 @@ int main(int argc, char *argv[])
     Pcg32Random random;
     PrintedMessages messages;
     DesktopServices services;
-    AleacastMain window(state, random, messages, services);
+    SocketContext socketContext;
+    AleacastMain window(state, random, messages, services, socketContext);
     window.show();
     HostSession &session = window.servForm().session();
     const double standalone = settledMiB(window.log(), session);

@@ -21,9 +21,10 @@ if ! (cd "$root" && git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-
     echo "Formatting: run clang-format -i on the files above"
     status=1
 fi
-# Commit subjects stay within 72 characters; the history up to 03445b6 stays as it was.
+# Commit subjects stay within 72 characters; the history up to 03445b6 stays as it was, and a
+# merge's subject names what it brings in.
 if git -C "$root" rev-parse -q --verify 03445b6^{commit} >/dev/null; then
-    long=$(git -C "$root" log --format=%s 03445b6..HEAD | awk 'length > 72')
+    long=$(git -C "$root" log --no-merges --format=%s 03445b6..HEAD | awk 'length > 72')
     if [ -n "$long" ]; then
         printf 'Commit subjects longer than 72 characters:\n%s\n' "$long"
         status=1

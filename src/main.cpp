@@ -4,6 +4,7 @@
 #include "app/SignalHandling.h"
 #include "dice/Pcg32Random.h"
 #include "net/OpenFileLimit.h"
+#include "net/SocketContext.h"
 #include "ui/AleacastMain.h"
 #include "ui/Fonts.h"
 #include "ui/QtMessageBoxes.h"
@@ -36,7 +37,8 @@ int main(int argc, char *argv[])
     Pcg32Random random;
     QtMessageBoxes messageBoxes;
     DesktopServices services;
-    AleacastMain window(state, random, messageBoxes, services);
+    SocketContext socketContext;
+    AleacastMain window(state, random, messageBoxes, services, socketContext);
     messageBoxes.setParent(&window);
     QObject::connect(&window, &AleacastMain::programEnded, &app, [] { QCoreApplication::exit(0); });
     // A session manager, kill(1), Ctrl+C or a hang-up ends the program the way closing its main

@@ -4,11 +4,13 @@
 #include "app/MessageBoxes.h"
 #include "messages/Module1.h"
 
-ClientSession::ClientSession(MessageBoxes &messageBoxes, RollDisplay &display, QObject *parent)
+ClientSession::ClientSession(MessageBoxes &messageBoxes, RollDisplay &display,
+                             SocketContext &socketContext, QObject *parent)
     : QObject(parent)
     , m_messageBoxes(messageBoxes)
     , m_reports(messageBoxes)
     , m_display(display)
+    , m_winsock1(socketContext)
     , m_remotePort(DicePort)
 {
     connect(&m_winsock1, &SocketControl::Connected, this, &ClientSession::Winsock1_Connect);

@@ -8,6 +8,7 @@
 
 class MessageBoxes;
 class RollDisplay;
+struct SocketContext;
 
 /**
  * The client side of a table: one socket to the host. It connects, shows every complete roll
@@ -20,7 +21,8 @@ class ClientSession : public QObject
     Q_OBJECT
 
 public:
-    ClientSession(MessageBoxes &messageBoxes, RollDisplay &display, QObject *parent = nullptr);
+    ClientSession(MessageBoxes &messageBoxes, RollDisplay &display, SocketContext &socketContext,
+                  QObject *parent = nullptr);
 
     // The port the host listens on; tests pick the free port their host took instead of DicePort.
     void setRemotePort(qint32 port) { m_remotePort = port; }

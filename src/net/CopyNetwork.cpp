@@ -4,11 +4,12 @@
 #include "net/ClientSession.h"
 
 CopyNetwork::CopyNetwork(AppState &state, MessageBoxes &messageBoxes, RollDisplay &display,
-                         ClientSide client, QObject *parent)
+                         SocketContext &socketContext, ClientSide client, QObject *parent)
     : QObject(parent)
     , m_state(state)
     , m_messageBoxes(messageBoxes)
     , m_display(display)
+    , m_socketContext(socketContext)
     , m_client(std::move(client))
 {
 }
@@ -16,7 +17,7 @@ CopyNetwork::CopyNetwork(AppState &state, MessageBoxes &messageBoxes, RollDispla
 HostTable &CopyNetwork::hostTable()
 {
     if (!m_hostTable) {
-        m_hostTable = new HostTable(m_state, m_messageBoxes, m_display, this);
+        m_hostTable = new HostTable(m_state, m_messageBoxes, m_display, m_socketContext, this);
         connect(m_hostTable, &HostTable::ended, this, &CopyNetwork::ended);
     }
     return *m_hostTable;

@@ -28,7 +28,7 @@ class CopyNetwork : public QObject, public RollNetwork
 
 public:
     CopyNetwork(AppState &state, MessageBoxes &messageBoxes, RollDisplay &display,
-                ClientSide client, QObject *parent = nullptr);
+                SocketContext &socketContext, ClientSide client, QObject *parent = nullptr);
 
     // Created on first use.
     [[nodiscard]] HostTable &hostTable();
@@ -50,6 +50,7 @@ private:
     AppState &m_state;
     MessageBoxes &m_messageBoxes;
     RollDisplay &m_display;
+    SocketContext &m_socketContext;
     ClientSide m_client;
     HostTable *m_hostTable = nullptr;
 };

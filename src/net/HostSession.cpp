@@ -5,6 +5,7 @@
 #include "messages/Module1.h"
 #include "net/PlayerName.h"
 #include "net/SocketControl.h"
+#include "net/TcpPlayer.h"
 #include "net/WireText.h"
 
 #include <QCoreApplication>
@@ -19,11 +20,12 @@ const QString Incoming = QStringLiteral("INCOMING");
 } // namespace
 
 HostSession::HostSession(AppState &state, MessageBoxes &messageBoxes, RollDisplay &display,
-                         QObject *parent)
+                         SocketContext &socketContext, QObject *parent)
     : QObject(parent)
     , m_state(state)
     , m_reports(messageBoxes)
     , m_display(display)
+    , m_socketContext(socketContext)
     , m_listenPort(DicePort)
     , m_listener(createElement(0))
 {
@@ -33,7 +35,7 @@ HostSession::~HostSession() = default;
 
 SocketControl *HostSession::createElement(qint16 index)
 {
-    auto *socket = new SocketControl(this);
+    auto *socket = new SocketControl(m_socketContext, this);
     const auto guarded = [this, index](auto handler) {
         return [this, index, handler](auto &&...args) {
             runGuarded([&] { (this->*handler)(index, args...); },
@@ -54,9 +56,9 @@ SocketControl *HostSession::createElement(qint16 index)
 
 void HostSession::addSlot(SocketControl *socket, EntryKind kind)
 {
-    m_slots.append({socket, {}, {}});
+    m_slots.push_back({socket, std::make_unique<TcpPlayer>(*socket), {}, {}});
     m_state.SocketCount = qint16(m_slots.size());
-    Slot &added = m_slots.last();
+    Slot &added = m_slots.back();
     added.entry = entryText(m_state.SocketCount, kind);
     emit entryAppended(added.entry);
     emit connectionCountChanged(connectionCountText());
@@ -87,14 +89,14 @@ qint32 HostSession::listenPort() const
 void HostSession::closeConnections()
 {
     for (int k = 1; k <= m_state.SocketCount; ++k) {
-        if (socket(k).State() != SocketControl::sckClosed)
-            socket(k).Close();
+        if (player(k).state() != SocketControl::sckClosed)
+            player(k).close(Player::CloseReason::HostEnding);
     }
 }
 
 SocketControl &HostSession::socket(qsizetype index) const
 {
-    return index == 0 ? *m_listener : *m_slots.at(index - 1).socket;
+    return index == 0 ? *m_listener : *m_slots.at(size_t(index - 1)).socket;
 }
 
 QStringList HostSession::entries() const
@@ -117,11 +119,11 @@ QString HostSession::entryText(qint16 index, EntryKind kind, const QString &name
 {
     if (kind == EntryKind::Closed)
         return QStringLiteral("%1: %2").arg(index).arg(Closed);
-    const SocketControl &element = socket(index);
+    const Player &element = player(index);
     return QStringLiteral("%1: [%2,%3] %4")
             .arg(index)
-            .arg(element.LocalPort())
-            .arg(element.RemotePort())
+            .arg(element.localPort())
+            .arg(element.remotePort())
             .arg(kind == EntryKind::Accepted ? QStringLiteral("INCOMING!...") : name);
 }
 
@@ -202,7 +204,7 @@ void HostSession::Sockets_DataArrival(qint16 Index)
     // Wider than an element index, so the count can end at the last element without wrapping.
     const int count = m_state.SocketCount;
     for (int k = 1; k <= count; ++k) {
-        if (k != Index && socket(k).State() == SocketControl::sckConnected)
+        if (k != Index && player(k).state() == SocketControl::sckConnected)
             sendAndWait(k, bytes);
     }
     if (naming)
@@ -215,7 +217,7 @@ void HostSession::SendToAll(const QString &strInput)
     const QByteArray bytes = encodeWireText(strInput);
     const int count = m_state.SocketCount;
     for (int k = 1; k <= count; ++k) {
-        const qint16 state = socket(k).State();
+        const qint16 state = player(k).state();
         if (state == SocketControl::sckConnected) {
             sendAndWait(k, bytes);
         } else if (state != SocketControl::sckClosed) {
@@ -228,14 +230,14 @@ void HostSession::sendAndWait(int index, const QByteArray &bytes)
 {
     m_state.SendDone = false;
     try {
-        socket(index).SendData(bytes);
+        player(index).send(bytes);
     } catch (const SocketControlError &error) {
         Sockets_Error(qint16(index), error.description());
         return;
     }
-    // Kept as the relay's order expects; with this socket control SendData reports SendComplete,
-    // or ends the connection, before it returns, so the loop never spins.
-    while (!m_state.SendDone && socket(index).State() == SocketControl::sckConnected)
+    // Kept as the relay's order expects; a TCP player's socket control reports SendComplete, or
+    // ends the connection, before its send returns, so the loop never spins.
+    while (!m_state.SendDone && player(index).state() == SocketControl::sckConnected)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
@@ -252,6 +254,9 @@ void HostSession::Sockets_Close(qint16 Index)
 void HostSession::Sockets_Error(qint16 Index, const QString &Description)
 {
     // Closed before the box opens, so nothing more comes from it while the box is up.
-    socket(Index).Close();
+    if (Index == 0)
+        m_listener->Close();
+    else
+        player(Index).close(Player::CloseReason::Failed);
     m_reports.report(tr("Socket %1 Errored with: %2").arg(Index).arg(Description));
 }

@@ -2,22 +2,26 @@
 
 #include "app/ErrorReports.h"
 #include "messages/LineBuffer.h"
+#include "net/Player.h"
 
-#include <QList>
 #include <QObject>
 #include <QStringList>
 
 #include <limits>
+#include <memory>
+#include <vector>
 
 class MessageBoxes;
 class RollDisplay;
 class SocketControl;
 struct AppState;
+struct SocketContext;
 
 /**
  * Host mode: element 0 listens, every player gets a connection element of their own, each
  * player's complete roll lines are shown here and relayed unchanged to every other player, and
- * the host's own lines go to all. The connection list holds one entry per element created.
+ * the host's own lines go to all. The connection list holds one entry per element created. The
+ * relay reaches each slot's player through Player, so it serves any kind of connection alike.
  */
 class HostSession : public QObject
 {
@@ -28,7 +32,7 @@ public:
     static constexpr qint16 MaxSocketCount = std::numeric_limits<qint16>::max();
 
     HostSession(AppState &state, MessageBoxes &messageBoxes, RollDisplay &display,
-                QObject *parent = nullptr);
+                SocketContext &socketContext, QObject *parent = nullptr);
     ~HostSession() override;
 
     // The port element 0 listens on; tests pick a free one instead of DicePort.
@@ -63,7 +67,10 @@ private:
     // What a connection element is to the host; elements are only ever added.
     struct Slot
     {
+        // The slot's element of the socket array, kept for the run.
         SocketControl *socket;
+        // The player in the slot, as the relay reaches it.
+        std::unique_ptr<Player> player;
         // The unfinished line, kept until its "~" arrives.
         LineBuffer unfinished;
         QString entry;
@@ -79,7 +86,8 @@ private:
     SocketControl *createElement(qint16 index);
     // Makes socket element SocketCount + 1, with its entry.
     void addSlot(SocketControl *socket, EntryKind kind);
-    [[nodiscard]] Slot &slot(qint16 index) { return m_slots[index - 1]; }
+    [[nodiscard]] Slot &slot(qint16 index) { return m_slots[size_t(index - 1)]; }
+    [[nodiscard]] Player &player(int index) const { return *m_slots[size_t(index - 1)].player; }
     [[nodiscard]] QString entryText(qint16 index, EntryKind kind, const QString &name = {}) const;
     void setEntry(qint16 index, EntryKind kind, const QString &name = {});
     void sendAndWait(int index, const QByteArray &bytes);
@@ -87,9 +95,10 @@ private:
     AppState &m_state;
     ErrorReports m_reports;
     RollDisplay &m_display;
+    SocketContext &m_socketContext;
     qint32 m_listenPort;
     qint16 m_slotLimit = MaxSocketCount;
     SocketControl *m_listener;
     // Element e is m_slots[e - 1]; SocketCount says how many there are.
-    QList<Slot> m_slots;
+    std::vector<Slot> m_slots;
 };

@@ -3,9 +3,9 @@
 #include "app/AppInfo.h"
 
 HostTable::HostTable(AppState &state, MessageBoxes &messageBoxes, RollDisplay &display,
-                     QObject *parent)
+                     SocketContext &socketContext, QObject *parent)
     : QObject(parent)
-    , m_session(state, messageBoxes, display)
+    , m_session(state, messageBoxes, display, socketContext)
     , m_portMapping(DicePort)
 {
 }

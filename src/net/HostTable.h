@@ -20,7 +20,7 @@ public:
     enum class Connections { Close, Leave };
 
     HostTable(AppState &state, MessageBoxes &messageBoxes, RollDisplay &display,
-              QObject *parent = nullptr);
+              SocketContext &socketContext, QObject *parent = nullptr);
 
     [[nodiscard]] HostSession &session() { return m_session; }
     // The host's port on the home router, opened only when the user asks.

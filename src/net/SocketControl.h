@@ -1,19 +1,16 @@
 #pragma once
 
-#include <QList>
+#include "net/SharedSendBuffer.h"
+
 #include <QObject>
-#include <QPointer>
 #include <QSet>
-#include <QVarLengthArray>
 
 #include <functional>
-#include <span>
 #include <stdexcept>
 
-class QTcpServer;
-class QTimer;
-class QTcpSocket;
 class ListenServer;
+class QTcpSocket;
+struct SocketContext;
 
 // A member used in a state that the socket control refuses.
 class SocketControlError : public std::runtime_error
@@ -43,14 +40,16 @@ void runGuarded(Handler &&handler, OnRefusal &&onRefusal)
  * inside Qt's own socket signals, so a handler may wait inside an event and still see the next
  * one. The exception is the DataArrival of a lone line on a quiet table, which is taken at
  * once; what comes on that connection while its handler waits gets its own DataArrival when the
- * handler returns. Closed and Error come after any DataArrival still due on the connection,
- * however long the load puts that off. After SendData either SendComplete or a failure (Error or
- * Closed) is always reported.
+ * handler returns. Which pass of the event loop a DataArrival runs in is the copy's
+ * ArrivalBudget's to decide. Closed and Error come after any DataArrival still due on the
+ * connection, however long the load puts that off. After SendData either SendComplete or a
+ * failure (Error or Closed) is always reported.
  *
- * SendData takes the text into the connection's send queue and reports SendComplete before it
- * returns. A peer that stops reading lets that queue grow; once more than MaxSendBacklog bytes
- * are still unsent when new text comes, the connection is dropped and reported through Error,
- * so one stalled player can never hold up the others or fill the memory.
+ * SendData takes the text into the connection's send queue, which starts in the copy's
+ * SharedSendBuffer, and reports SendComplete before it returns. A peer that stops reading lets
+ * that queue grow; once more than MaxSendBacklog bytes are still unsent when new text comes, the
+ * connection is dropped and reported through Error, so one stalled player can never hold up the
+ * others or fill the memory.
  *
  * A member used in a state it does not serve throws SocketControlError at once, as the control
  * this one stands in for raises a run-time error, so a caller learns of it before anything was
@@ -77,11 +76,9 @@ public:
     static constexpr qint64 MaxSendBacklog = 1024 * 1024;
     // How much one DataArrival reads at most; the rest waits in the system, pacing the sender.
     static constexpr qint64 MaxReadChunk = 256 * 1024;
-    // How long one pass of the event loop may spend on arrivals; the rest wait for the next
-    // pass, so the window goes on answering its user while a crowd of players sends.
-    static constexpr qint64 ArrivalBudgetNs = 16'000'000;
 
-    explicit SocketControl(QObject *parent = nullptr);
+    // The context is the copy's, shared by all its controls, and outlives this one.
+    explicit SocketControl(SocketContext &context, QObject *parent = nullptr);
     ~SocketControl() override;
 
     [[nodiscard]] qint32 LocalPort() const;
@@ -116,37 +113,12 @@ signals:
 
 private:
     void adoptSocket(QTcpSocket *socket);
-    // A posted DataArrival, taken up in this pass of the event loop or put off to the next.
-    struct Arrival
-    {
-        QPointer<SocketControl> control;
-        quint64 generation;
-    };
-
     void onReadyRead();
-    enum class Turn { New, PutOff };
-    static void runArrival(const Arrival &arrival, Turn turn);
-    static void watchPasses();
-    [[nodiscard]] static QList<Arrival> &deferredArrivals();
-    [[nodiscard]] static QTimer *deferredArrivalTimer();
     void onDisconnected();
     void onSocketError();
     void onIncoming(qintptr descriptor);
     void deliverArrival();
     void fail(const QString &description);
-    void scheduleFlush();
-    static void flushPending();
-    struct Span
-    {
-        qsizetype begin;
-        qsizetype end;
-    };
-    void writeOrHold(const QByteArray &bytes);
-    void holdForPass(const QByteArray &bytes);
-    void writeUnsent();
-    void writePieces(const char *base, std::span<const Span> spans);
-    [[nodiscard]] qsizetype sendDirectly(const char *base, std::span<const Span> spans);
-    void dropUnsent();
     // Runs an event after the current one, unless the connection it belongs to is gone.
     void post(std::function<void()> event);
     // The same for Closed and Error, which wait for an arrival still due on the connection:
@@ -155,6 +127,7 @@ private:
     enum class Release { Graceful, Abort };
     void releaseSocket(Release how);
 
+    SocketContext &m_context;
     QTcpSocket *m_socket = nullptr;
     ListenServer *m_server = nullptr;
     QSet<qintptr> m_offered;
@@ -167,11 +140,6 @@ private:
     // Closed or Error, held until the arrival due on this connection has run.
     std::function<void()> m_heldEnd;
     quint64 m_reads = 0;
-    // Sent by the program but not yet handed to the system; goes out when this pass ends. The
-    // bytes lie in the pass's buffer, which holds a line relayed to every player only once.
-    QVarLengthArray<Span, 4> m_unsent;
-    qsizetype m_unsentSize = 0;
-    // What Qt held for this connection when the first of the unsent bytes was taken.
-    qint64 m_heldBySocket = 0;
-    bool m_flushPending = false;
+    // Sent by the program but not yet handed to the system; goes out when this pass ends.
+    SharedSendBuffer::Holder m_unsent;
 };

@@ -10,9 +10,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-TCPClientForm::TCPClientForm(MessageBoxes &messageBoxes, RollDisplay &display, QWidget *parent)
+TCPClientForm::TCPClientForm(MessageBoxes &messageBoxes, RollDisplay &display,
+                             SocketContext &socketContext, QWidget *parent)
     : QWidget(parent, Qt::Window)
-    , m_session(messageBoxes, display)
+    , m_session(messageBoxes, display, socketContext)
 {
     setObjectName(QStringLiteral("TCPClientForm"));
     setWindowTitle(tr("Settings"));

@@ -13,7 +13,8 @@ class TCPClientForm : public QWidget
     Q_OBJECT
 
 public:
-    TCPClientForm(MessageBoxes &messageBoxes, RollDisplay &display, QWidget *parent = nullptr);
+    TCPClientForm(MessageBoxes &messageBoxes, RollDisplay &display, SocketContext &socketContext,
+                  QWidget *parent = nullptr);
 
     [[nodiscard]] ClientSession &session() { return m_session; }
     [[nodiscard]] QString hostText() const;

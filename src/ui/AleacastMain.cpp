@@ -39,7 +39,7 @@ constexpr int CollapsedMargin = 250;
 } // namespace
 
 AleacastMain::AleacastMain(AppState &state, RandomSource &random, MessageBoxes &messageBoxes,
-                           SystemServices &services, QWidget *parent)
+                           SystemServices &services, SocketContext &socketContext, QWidget *parent)
     : QMainWindow(parent)
     , m_state(state)
     , m_random(random)
@@ -47,10 +47,10 @@ AleacastMain::AleacastMain(AppState &state, RandomSource &random, MessageBoxes &
     , m_services(services)
     , m_dice(random, state.PendingLocation)
     , m_display(*this)
-    , m_network(state, messageBoxes, m_display,
+    , m_network(state, messageBoxes, m_display, socketContext,
                 {[this] { return clientForm().userName(); },
                  [this]() -> ClientSession & { return clientForm().session(); }})
-    , m_windows(messageBoxes, m_display, m_network, this)
+    , m_windows(messageBoxes, m_display, socketContext, m_network, this)
     , m_rollCommand(state, m_dice, *this, m_display)
     , m_modes(state)
     , m_announcer(this, m_log)

@@ -32,6 +32,7 @@ class TCPServForm;
 class frmAbout;
 class frmConnecting;
 struct AppState;
+struct SocketContext;
 
 /**
  * The main window of one copy: the latest roll in large type, the roll setup, the log beside
@@ -45,7 +46,7 @@ class AleacastMain : public QMainWindow, private RollSetup, private RollDisplay
 
 public:
     AleacastMain(AppState &state, RandomSource &random, MessageBoxes &messageBoxes,
-                 SystemServices &services, QWidget *parent = nullptr);
+                 SystemServices &services, SocketContext &socketContext, QWidget *parent = nullptr);
     ~AleacastMain() override;
 
     // The roll display as everything but the window writes it: what received text writes

@@ -5,10 +5,11 @@
 #include "net/TCPServForm.h"
 #include "ui/frmConnecting.h"
 
-CopyWindows::CopyWindows(MessageBoxes &messageBoxes, RollDisplay &display, CopyNetwork &network,
-                         QWidget *mainWindow)
+CopyWindows::CopyWindows(MessageBoxes &messageBoxes, RollDisplay &display,
+                         SocketContext &socketContext, CopyNetwork &network, QWidget *mainWindow)
     : m_messageBoxes(messageBoxes)
     , m_display(display)
+    , m_socketContext(socketContext)
     , m_network(network)
     , m_mainWindow(mainWindow)
 {
@@ -26,7 +27,7 @@ TCPServForm &CopyWindows::servForm()
 TCPClientForm &CopyWindows::clientForm()
 {
     if (!m_clientForm) {
-        m_clientForm = std::make_unique<TCPClientForm>(m_messageBoxes, m_display);
+        m_clientForm = std::make_unique<TCPClientForm>(m_messageBoxes, m_display, m_socketContext);
         ClientSession &session = m_clientForm->session();
         connect(&session, &ClientSession::connectionMade, this, [this] {
             emit clientConnected();

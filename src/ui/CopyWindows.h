@@ -11,6 +11,7 @@ class RollDisplay;
 class TCPClientForm;
 class TCPServForm;
 class frmConnecting;
+struct SocketContext;
 
 /**
  * The windows of one copy besides its main window, each created on its first use: the
@@ -22,8 +23,8 @@ class CopyWindows : public QObject
     Q_OBJECT
 
 public:
-    CopyWindows(MessageBoxes &messageBoxes, RollDisplay &display, CopyNetwork &network,
-                QWidget *mainWindow);
+    CopyWindows(MessageBoxes &messageBoxes, RollDisplay &display, SocketContext &socketContext,
+                CopyNetwork &network, QWidget *mainWindow);
     ~CopyWindows() override;
 
     [[nodiscard]] TCPServForm &servForm();
@@ -45,6 +46,7 @@ signals:
 private:
     MessageBoxes &m_messageBoxes;
     RollDisplay &m_display;
+    SocketContext &m_socketContext;
     CopyNetwork &m_network;
     QWidget *m_mainWindow;
     // The connections window is shown with the main window as its owner, so it stays above it.

@@ -1,4 +1,5 @@
 #include "net/ClientSession.h"
+#include "net/SocketContext.h"
 #include "support/FakeRollPanel.h"
 #include "support/RecordingMessageBoxes.h"
 #include "support/Sockets.h"
@@ -28,6 +29,7 @@ private:
 
     RecordingMessageBoxes m_boxes;
     FakeRollPanel m_display;
+    std::unique_ptr<SocketContext> m_socketContext;
     std::unique_ptr<ClientSession> m_session;
     QTcpServer m_host;
 };
@@ -36,7 +38,8 @@ void TestClientSession::init()
 {
     m_boxes = RecordingMessageBoxes();
     m_display = FakeRollPanel();
-    m_session = std::make_unique<ClientSession>(m_boxes, m_display);
+    m_socketContext = std::make_unique<SocketContext>();
+    m_session = std::make_unique<ClientSession>(m_boxes, m_display, *m_socketContext);
     if (!m_host.isListening())
         QVERIFY(m_host.listen(QHostAddress::LocalHost, 0));
     m_session->setRemotePort(m_host.serverPort());

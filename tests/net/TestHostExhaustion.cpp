@@ -3,6 +3,7 @@
 #include "ProcessProbe.h"
 #include "app/AppState.h"
 #include "net/HostSession.h"
+#include "net/SocketContext.h"
 #include "net/SocketControl.h"
 #include "support/RecordingMessageBoxes.h"
 #include "support/Sockets.h"
@@ -84,7 +85,8 @@ void TestHostExhaustion::churnLeavesTheTableAsItWas()
     AppState state;
     RecordingMessageBoxes boxes;
     CountingDisplay display;
-    HostSession host(state, boxes, display);
+    SocketContext socketContext;
+    HostSession host(state, boxes, display, socketContext);
     host.setListenPort(0);
     host.startListening();
     const auto port = quint16(host.socket(0).LocalPort());

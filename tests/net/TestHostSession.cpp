@@ -2,13 +2,13 @@
 #include "messages/Module1.h"
 #include "net/HostSession.h"
 #include "net/OpenFileLimit.h"
+#include "net/SocketContext.h"
 #include "net/SocketControl.h"
 #include "net/WireText.h"
 #include "support/FakeRollPanel.h"
 #include "support/RecordingMessageBoxes.h"
 #include "support/Sockets.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -67,7 +67,8 @@ private:
     // bytes; -1 when he could not connect. A receive buffer of 0 leaves the system's.
     [[nodiscard]] int connectRawPlayer(int receiveBuffer = 0) const;
     // A host of its own that shows on the given display, listening on m_port.
-    [[nodiscard]] std::unique_ptr<HostSession> hostShowingOn(RollDisplay &display);
+    [[nodiscard]] std::unique_ptr<HostSession> hostShowingOn(RollDisplay &display,
+                                                             SocketContext &context);
     // Waits until the host lists that many slots; false, saying how many it lists, when it
     // never does, for the test to QVERIFY before it reads them.
     [[nodiscard]] bool waitForEntries(int count);
@@ -76,6 +77,7 @@ private:
     AppState m_state;
     RecordingMessageBoxes m_boxes;
     FakeRollPanel m_display;
+    std::unique_ptr<SocketContext> m_socketContext;
     std::unique_ptr<HostSession> m_host;
     quint16 m_port = 0;
     QList<QTcpSocket *> m_players;
@@ -113,7 +115,8 @@ void TestHostSession::init()
     m_state = AppState();
     m_boxes = RecordingMessageBoxes();
     m_display = FakeRollPanel();
-    m_host = std::make_unique<HostSession>(m_state, m_boxes, m_display);
+    m_socketContext = std::make_unique<SocketContext>();
+    m_host = std::make_unique<HostSession>(m_state, m_boxes, m_display, *m_socketContext);
     m_host->setListenPort(0);
     m_host->startListening();
     m_port = quint16(m_host->socket(0).LocalPort());
@@ -155,9 +158,10 @@ int TestHostSession::connectRawPlayer(int receiveBuffer) const
     return -1;
 }
 
-std::unique_ptr<HostSession> TestHostSession::hostShowingOn(RollDisplay &display)
+std::unique_ptr<HostSession> TestHostSession::hostShowingOn(RollDisplay &display,
+                                                            SocketContext &context)
 {
-    auto host = std::make_unique<HostSession>(m_state, m_boxes, display);
+    auto host = std::make_unique<HostSession>(m_state, m_boxes, display, context);
     host->setListenPort(0);
     host->startListening();
     m_port = quint16(host->listenPort());
@@ -790,7 +794,7 @@ public:
 void TestHostSession::relayLeavesBeforeTheDisplayWork()
 {
     DisplayWorkProbe display;
-    const std::unique_ptr<HostSession> host = hostShowingOn(display);
+    const std::unique_ptr<HostSession> host = hostShowingOn(display, *m_socketContext);
     QTcpSocket *ann = connectPlayer();
     const int bob = connectRawPlayer();
     QVERIFY(bob >= 0);
@@ -837,7 +841,7 @@ public:
 void TestHostSession::lineDuringANestedWaitIsRelayed()
 {
     NestedWaitDisplay display;
-    const std::unique_ptr<HostSession> host = hostShowingOn(display);
+    const std::unique_ptr<HostSession> host = hostShowingOn(display, *m_socketContext);
     QTcpSocket *ann = connectPlayer();
     QTcpSocket *bob = connectPlayer();
     QTcpSocket *cat = connectPlayer();
@@ -863,21 +867,28 @@ void TestHostSession::lineDuringANestedWaitIsRelayed()
 }
 
 // Takes longer to show a text than a pass of the event loop may spend on arrivals, as a window
-// does on a busy table, so whatever else arrived in that pass is put off to the next.
+// does on a busy table, so whatever else arrived in that pass is put off to the next. The time
+// it takes is on the host's arrival clock, which nothing else moves.
 class SlowDisplay : public FakeRollPanel
 {
 public:
+    explicit SlowDisplay(ArrivalBudget &budget)
+    {
+        budget.setClock([this] { return m_now; });
+    }
+
     void appendLogEntries(const QStringList &entries, LogSelection selection) override
     {
         FakeRollPanel::appendLogEntries(entries, selection);
-        QElapsedTimer showing;
-        showing.start();
-        while (showing.nsecsElapsed() <= SocketControl::ArrivalBudgetNs) { }
+        m_now += ArrivalBudget::BudgetNs + 1;
         if (const std::function<void()> once = std::exchange(onNextShown, nullptr))
             once();
     }
 
     std::function<void()> onNextShown;
+
+private:
+    qint64 m_now = 0;
 };
 
 // A player leaves right after a line that the busy host put off: the line is shown and relayed
@@ -885,8 +896,10 @@ public:
 // her the line.
 void TestHostSession::lastLineBeforeLeavingComesBeforeTheClose()
 {
-    SlowDisplay display;
-    const std::unique_ptr<HostSession> host = hostShowingOn(display);
+    // A context of its own, so its clock goes with it.
+    SocketContext context;
+    SlowDisplay display(context.arrivals);
+    const std::unique_ptr<HostSession> host = hostShowingOn(display, context);
     QList<int> raw;
     const auto closeRaw = qScopeGuard([&raw] {
         for (int player : std::as_const(raw)) {

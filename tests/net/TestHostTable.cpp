@@ -1,5 +1,6 @@
 #include "app/AppState.h"
 #include "net/HostTable.h"
+#include "net/SocketContext.h"
 #include "net/SocketControl.h"
 #include "support/FakeRollPanel.h"
 #include "support/RecordingMessageBoxes.h"
@@ -39,7 +40,8 @@ void TestHostTable::endClosesThePlayersOnlyWhenAsked()
     AppState state;
     RecordingMessageBoxes boxes;
     FakeRollPanel display;
-    HostTable table(state, boxes, display);
+    SocketContext socketContext;
+    HostTable table(state, boxes, display, socketContext);
     table.session().setListenPort(0);
     table.session().startListening();
     QTcpSocket player;

@@ -14,7 +14,7 @@
 #include <QTest>
 
 TableCopy::TableCopy()
-    : window(std::make_unique<AleacastMain>(state, random, boxes, services))
+    : window(std::make_unique<AleacastMain>(state, random, boxes, services, socketContext))
 {
     window->show();
     if (!QTest::qWaitForWindowExposed(window.get()))

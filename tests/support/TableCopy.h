@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppState.h"
+#include "net/SocketContext.h"
 #include "support/Controls.h"
 #include "support/MemoryServices.h"
 #include "support/ModeItems.h"
@@ -65,5 +66,6 @@ public:
     ScriptedRandom random{{0.5f}};
     RecordingMessageBoxes boxes;
     MemoryServices services;
+    SocketContext socketContext;
     std::unique_ptr<AleacastMain> window;
 };
