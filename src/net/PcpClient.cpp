@@ -19,7 +19,7 @@ constexpr quint8 ResponseBit = 0x80;
 constexpr int HeaderSize = 24;
 constexpr int MapRequestSize = HeaderSize + 36;
 constexpr int MaxMessageSize = 1100;
-// Resends on a LAN that dropped a datagram; a router answers within milliseconds.
+// Resends a delete that the LAN dropped; a router answers within milliseconds.
 constexpr int FirstResendMs = 250;
 
 // An address as PCP carries it: 16 bytes, IPv4 mapped into IPv6.
@@ -152,12 +152,20 @@ public:
         return {};
     }
 
-    // Asks for the mapping for lifetime seconds (0 deletes it), and again at growing intervals.
+    // Asks for the mapping for lifetime seconds, or with 0 deletes it. A MAP goes once: to the
+    // router a second one is a refresh, and some (miniupnpd 2.3.1) forget the nonce of a pinhole
+    // they refresh, then refuse to delete it; the first resend RFC 6887 allows, after 3 s,
+    // would come after GiveUpMs anyway. A delete is resent at growing intervals: a repeat of it
+    // does no harm, and a lost one would leave the mapping open.
     void send(quint32 lifetime)
     {
         m_datagram = pcpMapRequest(m_nonce, m_socket.localAddress(), m_port, m_port, lifetime);
+        m_resend.stop();
         m_sends = 0;
-        resend();
+        if (lifetime == 0)
+            resend();
+        else
+            m_socket.write(m_datagram);
     }
 
     // Given up on, the request may be granted still: deletes the mapping, and again for a

@@ -23,6 +23,8 @@ private slots:
     void replyIsReadOrIgnored();
     void answerSaysWhatTheRouterDid_data();
     void answerSaysWhatTheRouterDid();
+    void onlyADeleteIsSentAgain_data();
+    void onlyADeleteIsSentAgain();
     void requestGivenUpOnIsWithdrawnAndTheNextAnswered();
 
 private:
@@ -208,6 +210,39 @@ void TestPcpClient::answerSaysWhatTheRouterDid()
         QCOMPARE(m_answers.first().externalAddress, QHostAddress(external));
         QCOMPARE(m_answers.first().lifetime, lifetime);
     }
+}
+
+void TestPcpClient::onlyADeleteIsSentAgain_data()
+{
+    QTest::addColumn<bool>("removing");
+    QTest::newRow("a mapping") << false;
+    QTest::newRow("a delete") << true;
+}
+
+// A router that has not answered yet may still be working on the request. A second MAP would
+// be a refresh to it, and some routers forget the nonce of a pinhole they refresh, then refuse
+// its delete: a MAP goes once for as long as the client waits. A delete is sent again.
+void TestPcpClient::onlyADeleteIsSentAgain()
+{
+    QFETCH(bool, removing);
+    PcpClient client(QAbstractSocket::IPv4Protocol);
+    m_router->serve(client, m_answers);
+    client.map({1812, 3600, {}});
+    const QNetworkDatagram request = m_router->take();
+    QVERIFY(request.isValid());
+    if (removing) {
+        m_router->answer(request, answerTo(request.data(), 0, 3600, QStringLiteral("11.22.33.1")));
+        QTRY_COMPARE(m_answers.size(), 1);
+        client.unmap();
+        const auto deletes = [](const QByteArray &datagram) { return lifetimeOf(datagram) == 0; };
+        QVERIFY(m_router->take(deletes).isValid());
+        QVERIFY(m_router->take(deletes, PcpClient::GiveUpMs).isValid());
+        return;
+    }
+    // The router stays silent until the client gives up.
+    QTRY_COMPARE_WITH_TIMEOUT(m_answers.size(), 1, PcpClient::GiveUpMs + 1000);
+    QCOMPARE(m_answers.first().outcome, Outcome::NoAnswer);
+    QVERIFY(!m_router->take({}, 0).isValid());
 }
 
 // Open, Close while the router is asked, Open again: the second request is answered, the
