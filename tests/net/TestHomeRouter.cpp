@@ -12,6 +12,7 @@
 // the built program, which one test runs there on a private X display of its own.
 
 #include "app/AppInfo.h"
+#include "net/PcpClient.h"
 #include "net/PortMapping.h"
 #include "net/RouterHttp.h"
 #include "net/TCPServForm.h"
@@ -34,6 +35,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <cerrno>
@@ -60,6 +62,9 @@ constexpr int AttemptBoundMs = PortMapping::AttemptMs + 1000;
 // Our own rules on the router: the IPv4 forward and the IPv6 pinhole, as nftables lists them.
 const QString OurForward = QStringLiteral("192.168.77.10");
 const QString OurPinhole = QStringLiteral("0x20010db8007700000000000000000010");
+// What the daemon says of each PCP request and what it did with it.
+const QRegularExpression PcpLines(
+        QStringLiteral("PCP request|PCP MAP:|PCP:|updating pinhole|Unauthorized|Failed to"));
 
 QString tool(const QString &name)
 {
@@ -191,13 +196,20 @@ public:
     // What the router's firewall lets in: the daemon's rules, and how many requests reached it.
     [[nodiscard]] QString openings() const;
     [[nodiscard]] int asks() const;
-    [[nodiscard]] QString log() const { return m_log; }
+    // The lines the daemon has written so far that match, with those still in its pipe.
+    [[nodiscard]] QString log(const QRegularExpression &lines);
+    // The daemon stops, so that requests wait for it unanswered, until it goes on.
+    void pause();
+    void resume();
 
     // A TCP connection from the internet namespace: a connected socket, or -errno.
     [[nodiscard]] int connectFromInternet(const QHostAddress &to, quint16 port) const;
 
 private:
     [[nodiscard]] QString inRouter(const QStringList &command) const;
+    void signalDaemon(int signalNumber);
+    // Whether the daemon has a socket on that local port, in /proc/net's table of that name.
+    [[nodiscard]] bool daemonListens(const char *table, quint16 port) const;
 
     QString m_name;
     bool m_up = false;
@@ -313,21 +325,70 @@ QString HomeRouter::start(const Case &setup)
                      "-f", conf, "-P", m_state->filePath(QStringLiteral("miniupnpd.pid"))});
     QElapsedTimer waited;
     waited.start();
-    // The daemon says when each of its services listens.
+    // The daemon says when each of its services listens, but for PCP over IPv6, whose socket
+    // it opens after saying so.
     const auto ready = [&] {
         return (!setup.upnp || m_log.contains(QLatin1String("HTTP listening")))
-                && (!setup.natPmp || m_log.contains(QLatin1String("Listening for NAT-PMP/PCP")));
+                && (!setup.natPmp
+                    || (m_log.contains(QLatin1String("Listening for NAT-PMP/PCP"))
+                        && daemonListens("udp6", PcpServerPort)));
     };
     while (!ready() && m_daemon->state() != QProcess::NotRunning && waited.elapsed() < 10000)
         m_daemon->waitForReadyRead(100);
     return ready() ? QString() : QStringLiteral("miniupnpd did not start:\n%1").arg(m_log);
 }
 
+bool HomeRouter::daemonListens(const char *table, quint16 port) const
+{
+    // The daemon's network namespace, seen through its process: after the heading, a socket a
+    // line, whose second field is the local "address:port", the port in hex.
+    QFile sockets(
+            QStringLiteral("/proc/%1/net/%2").arg(m_daemon->processId()).arg(QLatin1String(table)));
+    if (!sockets.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray local = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    const QList<QByteArray> lines = sockets.readAll().split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        if (lines.at(i).simplified().split(' ').value(1).endsWith(local))
+            return true;
+    }
+    return false;
+}
+
 void HomeRouter::stop()
 {
     m_gatewayIgd.stop();
     m_posingIgd.stop();
+    // A stopped daemon would not take its rules out at the end.
+    resume();
     stopProcess(m_daemon);
+}
+
+QString HomeRouter::log(const QRegularExpression &lines)
+{
+    while (m_daemon && m_daemon->waitForReadyRead(0)) { }
+    // Without the daemon's name before each line, so that more of them fit a test's message.
+    return m_log.split(u'\n')
+            .filter(lines)
+            .replaceInStrings(QRegularExpression(QStringLiteral("^miniupnpd\\[\\d+\\]: ")), {})
+            .join(u'\n');
+}
+
+void HomeRouter::pause()
+{
+    signalDaemon(SIGSTOP);
+}
+
+void HomeRouter::resume()
+{
+    signalDaemon(SIGCONT);
+}
+
+void HomeRouter::signalDaemon(int signalNumber)
+{
+    // A process id of 0 would signal this whole process group.
+    if (m_daemon && m_daemon->state() == QProcess::Running && m_daemon->processId() > 0)
+        ::kill(pid_t(m_daemon->processId()), signalNumber);
 }
 
 QString HomeRouter::openings() const
@@ -621,6 +682,7 @@ private slots:
     void init();
     void cleanup();
     void portIsOpenedForPlayersAndClosedAtExit();
+    void aPinholeGrantedLateIsRemovedAgain();
     void routerAnswersWithinTheBound_data();
     void routerAnswersWithinTheBound();
     void aLanDeviceThatPosesAsTheRouterIsNeverAsked_data();
@@ -763,9 +825,40 @@ void TestHomeRouter::portIsOpenedForPlayersAndClosedAtExit()
     qInfo("Exit ended the program after %lld ms: %s", closing.elapsed(),
           qPrintable(m_form->portMapping().detailText().replace(u'\n', QLatin1String("; "))));
     QVERIFY(!m_router.openings().contains(OurForward));
-    QVERIFY(!m_router.openings().contains(OurPinhole));
+    QVERIFY2(!m_router.openings().contains(OurPinhole), qPrintable(m_router.log(PcpLines)));
     QCOMPARE(m_router.connectFromInternet(QHostAddress(RouterWan), DicePort), -ECONNREFUSED);
     QCOMPARE(m_router.connectFromInternet(QHostAddress(HostIPv6), DicePort), -ECONNREFUSED);
+}
+
+// A router busy for half a second before it answers the pinhole's MAP: the pinhole is granted,
+// and removed again when asked. Had the MAP been sent again meanwhile, this router would take
+// the second for a refresh, forget the nonce, and refuse the delete.
+void TestHomeRouter::aPinholeGrantedLateIsRemovedAgain()
+{
+    QCOMPARE(m_router.start({}), QString());
+    PcpClient pcp(QAbstractSocket::IPv6Protocol);
+    QList<MappingAnswer> answers;
+    QStringList removals;
+    connect(&pcp, &MappingProtocol::answered, &pcp,
+            [&answers](const MappingAnswer &answer) { answers.append(answer); });
+    connect(&pcp, &MappingProtocol::unmapped, &pcp,
+            [&removals](const QString &detail) { removals.append(detail); });
+    QTimer busy;
+    busy.setSingleShot(true);
+    connect(&busy, &QTimer::timeout, this, [this] { m_router.resume(); });
+    m_router.pause();
+    busy.start(500);
+    pcp.map({DicePort, PortMapping::LeaseSeconds, QHostAddress(HostIPv6)});
+    QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, PcpClient::GiveUpMs + 1000);
+    QVERIFY2(answers.first().outcome == MappingAnswer::Outcome::Mapped,
+             qPrintable(answers.first().detail));
+    QVERIFY(m_router.openings().contains(OurPinhole));
+
+    pcp.unmap();
+    QTRY_COMPARE_WITH_TIMEOUT(removals.size(), 1, PcpClient::GiveUpMs + 1000);
+    QVERIFY2(removals.first().contains(QStringLiteral("result 0 (SUCCESS)")),
+             qPrintable(removals.first() + u'\n' + m_router.log(PcpLines)));
+    QVERIFY2(!m_router.openings().contains(OurPinhole), qPrintable(m_router.log(PcpLines)));
 }
 
 void TestHomeRouter::routerAnswersWithinTheBound_data()
