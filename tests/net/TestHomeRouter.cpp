@@ -490,7 +490,7 @@ private:
 
 QString RealProgram::missingTool()
 {
-    for (const char *name : {"Xvfb", "dbus-daemon", "openbox", "xdotool", "xprop"}) {
+    for (const char *name : {"Xvfb", "unshare", "dbus-daemon", "openbox", "xdotool", "xprop"}) {
         if (tool(QLatin1String(name)).isEmpty())
             return QLatin1String(name);
     }
@@ -520,15 +520,21 @@ QString RealProgram::start()
         return QStringLiteral("no runtime folder for the desktop");
     // The display server prints the number it took, once it takes clients. It listens on the
     // abstract socket alone, which belongs to this network namespace: a socket file would be
-    // shared with every display of that number on the machine.
-    m_display.start(tool(QStringLiteral("Xvfb")),
-                    {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                     "-nolisten", "unix"});
+    // shared with every display of that number on the machine. So every display in a namespace
+    // of its own takes the same number, and the keymap the server compiles at its start would
+    // go to the same file as theirs, which two servers starting at once spoil for each other:
+    // it writes to a folder of its own, in a mount namespace of its own.
+    m_display.start(tool(QStringLiteral("unshare")),
+                    {"--mount", "--propagation", "private", "sh", "-c",
+                     "mount -t tmpfs keymaps /var/lib/xkb && exec \"$0\" \"$@\"",
+                     tool(QStringLiteral("Xvfb")), "-displayfd", "1", "-screen", "0",
+                     "1280x1024x24", "-nolisten", "tcp", "-nolisten", "unix"});
     QString number;
     while (!number.contains(u'\n') && m_display.waitForReadyRead(10000))
         number += QString::fromUtf8(m_display.readAllStandardOutput());
     if (number.trimmed().isEmpty())
-        return QStringLiteral("Xvfb gave no display number");
+        return QStringLiteral("Xvfb gave no display number: %1")
+                .arg(QString::fromUtf8(m_display.readAllStandardError()));
 
     // The user's own settings stay out of it: no configuration of theirs is read. What the
     // sanitizers are told goes through, so that a report of the program's is seen.
@@ -562,7 +568,12 @@ QString RealProgram::start()
                     .value_or(QString())
                     .contains(QLatin1String("window id"))) {
         if (m_windowManager.state() == QProcess::NotRunning || waited.elapsed() > 10000)
-            return QStringLiteral("the window manager did not start");
+            return QStringLiteral("the window manager did not start (%1 after %2 ms)")
+                    .arg(m_windowManager.state() == QProcess::NotRunning
+                                 ? QStringLiteral("it ended with %1")
+                                           .arg(m_windowManager.exitCode())
+                                 : QStringLiteral("it runs"))
+                    .arg(waited.elapsed());
         m_windowManager.waitForFinished(100);
     }
 
