@@ -1246,9 +1246,10 @@ void TestHomeRouter::portOpensAgainAfterCloseWhileOpening()
     button->click();
     QCOMPARE(mapping.state(), PortMapping::State::Opening);
     button->click();
-    QCOMPARE(mapping.state(), PortMapping::State::Closed);
-    // The request given up on keeps its socket until the router has confirmed the delete, or
-    // for a bounded time when it never answers.
+    // The request given up on keeps its socket, and the port is closing, until the router has
+    // confirmed the delete, or for a bounded time when it never answers.
+    QTRY_COMPARE_WITH_TIMEOUT(mapping.state(), PortMapping::State::Closed,
+                              PortMapping::CloseMs + 1000);
     QTRY_VERIFY_WITH_TIMEOUT(mapping.findChildren<QUdpSocket *>().isEmpty(), 3000);
     QVERIFY(!m_router.openings().contains(OurForward));
 

@@ -1,6 +1,7 @@
 #include "net/PcpClient.h"
 #include "support/ScriptedRouter.h"
 
+#include <QSignalSpy>
 #include <QTest>
 #include <QtEndian>
 
@@ -26,6 +27,7 @@ private slots:
     void onlyADeleteIsSentAgain_data();
     void onlyADeleteIsSentAgain();
     void requestGivenUpOnIsWithdrawnAndTheNextAnswered();
+    void requestGivenUpOnSettlesAtTheBound();
 
 private:
     // Made anew for each test: each binds the same address.
@@ -260,7 +262,9 @@ void TestPcpClient::requestGivenUpOnIsWithdrawnAndTheNextAnswered()
         return nonceOf(request) == firstNonce && lifetimeOf(request) == 0;
     };
 
+    QSignalSpy settled(&client, &MappingProtocol::settled);
     client.abandon();
+    QVERIFY(client.isSettling());
     const QNetworkDatagram deletion = m_router->take(deletesFirst);
     QVERIFY(deletion.isValid());
     QCOMPARE(deletion.senderPort(), first.senderPort());
@@ -277,6 +281,7 @@ void TestPcpClient::requestGivenUpOnIsWithdrawnAndTheNextAnswered()
     QTRY_COMPARE(m_answers.size(), 1);
     QCOMPARE(m_answers.first().outcome, Outcome::Mapped);
     QCOMPARE(m_answers.first().externalAddress, QHostAddress(QStringLiteral("11.22.33.1")));
+    QVERIFY(client.isSettling());
 
     const QNetworkDatagram again = m_router->take(deletesFirst);
     QVERIFY(again.isValid());
@@ -284,7 +289,31 @@ void TestPcpClient::requestGivenUpOnIsWithdrawnAndTheNextAnswered()
     // At the router's word, well before the bound that ends a withdrawal nobody confirms.
     QTRY_VERIFY_WITH_TIMEOUT(client.findChildren<QUdpSocket *>().isEmpty(),
                              PcpClient::GiveUpMs / 2);
+    QCOMPARE(settled.size(), 1);
+    QCOMPARE(settled.first().first().toString(),
+             QStringLiteral("PCP at %1: given up on, then removed, result 0 (SUCCESS)")
+                     .arg(m_router->address.toString()));
+    QVERIFY(!client.isSettling());
     QCOMPARE(m_answers.size(), 1);
+}
+
+// A router that never answers for the request given up on: the client settles all the same,
+// within the bound that the port's close waits for it.
+void TestPcpClient::requestGivenUpOnSettlesAtTheBound()
+{
+    PcpClient client(QAbstractSocket::IPv4Protocol);
+    m_router->serve(client, m_answers);
+    QSignalSpy settled(&client, &MappingProtocol::settled);
+    client.map({1812, 3600, {}});
+    QVERIFY(m_router->take().isValid());
+    client.abandon();
+    QVERIFY(client.isSettling());
+    QVERIFY(settled.wait(PcpClient::GiveUpMs + 1000));
+    QVERIFY2(settled.first().first().toString().endsWith(QStringLiteral("no answer in 2 s")),
+             qPrintable(settled.first().first().toString()));
+    QVERIFY(!client.isSettling());
+    QCOMPARE(settled.size(), 1);
+    QVERIFY(m_answers.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestPcpClient)
