@@ -144,6 +144,8 @@ QString FakeIgd::start(const QString &netns, const QString &address, const QStri
 void FakeIgd::stop()
 {
     stopProcess(m_process);
+    // What it wrote down goes with it: the next case reads none of it.
+    m_state.reset();
 }
 
 void FakeIgd::setMode(const QString &mode)
@@ -155,6 +157,8 @@ void FakeIgd::setMode(const QString &mode)
 
 QStringList FakeIgd::lines(const QString &name) const
 {
+    if (!m_state)
+        return {};
     QFile file(m_state->filePath(name));
     if (!file.open(QIODevice::ReadOnly))
         return {};
@@ -198,15 +202,17 @@ public:
     [[nodiscard]] int asks() const;
     // The lines the daemon has written so far that match, with those still in its pipe.
     [[nodiscard]] QString log(const QRegularExpression &lines);
-    // The daemon stops, so that requests wait for it unanswered, until it goes on.
-    void pause();
-    void resume();
+    // The daemon stops for that long, as a busy router would: requests wait for it unanswered.
+    void pauseFor(int ms);
+    // What the router has said: the fake IGD on it, or the daemon.
+    [[nodiscard]] bool hasSaid(const QString &line);
 
     // A TCP connection from the internet namespace: a connected socket, or -errno.
     [[nodiscard]] int connectFromInternet(const QHostAddress &to, quint16 port) const;
 
 private:
     [[nodiscard]] QString inRouter(const QStringList &command) const;
+    void resume();
     void signalDaemon(int signalNumber);
     // Whether the daemon has a socket on that local port, in /proc/net's table of that name.
     [[nodiscard]] bool daemonListens(const char *table, quint16 port) const;
@@ -220,6 +226,8 @@ private:
     QString m_log;
     FakeIgd m_gatewayIgd;
     FakeIgd m_posingIgd;
+    // Made once the event loop exists; ends a pause.
+    std::unique_ptr<QTimer> m_pause;
 };
 
 QString HomeRouter::setUp()
@@ -266,6 +274,7 @@ QString HomeRouter::inRouter(const QStringList &command) const
 QString HomeRouter::start(const Case &setup)
 {
     stop();
+    m_log.clear();
     m_state = std::make_unique<QTemporaryDir>();
     QFile firewall(QStringLiteral(ALEACAST_ROUTER_DIR "/firewall.nft"));
     QFile config(QStringLiteral(ALEACAST_ROUTER_DIR "/miniupnpd.conf"));
@@ -314,7 +323,6 @@ QString HomeRouter::start(const Case &setup)
     confFile.close();
     leases.close();
 
-    m_log.clear();
     m_daemon = std::make_unique<QProcess>();
     m_daemon->setProcessChannelMode(QProcess::MergedChannels);
     QObject::connect(m_daemon.get(), &QProcess::readyRead, m_daemon.get(),
@@ -374,14 +382,28 @@ QString HomeRouter::log(const QRegularExpression &lines)
             .join(u'\n');
 }
 
-void HomeRouter::pause()
+void HomeRouter::pauseFor(int ms)
 {
+    if (!m_pause) {
+        m_pause = std::make_unique<QTimer>();
+        m_pause->setSingleShot(true);
+        QObject::connect(m_pause.get(), &QTimer::timeout, m_pause.get(), [this] { resume(); });
+    }
     signalDaemon(SIGSTOP);
+    m_pause->start(ms);
 }
 
 void HomeRouter::resume()
 {
+    if (m_pause)
+        m_pause->stop();
     signalDaemon(SIGCONT);
+}
+
+bool HomeRouter::hasSaid(const QString &line)
+{
+    return m_gatewayIgd.answers().contains(line)
+            || log(QRegularExpression(QRegularExpression::escape(line))).contains(line);
 }
 
 void HomeRouter::signalDaemon(int signalNumber)
@@ -854,11 +876,7 @@ void TestHomeRouter::aPinholeGrantedLateIsRemovedAgain()
             [&answers](const MappingAnswer &answer) { answers.append(answer); });
     connect(&pcp, &MappingProtocol::unmapped, &pcp,
             [&removals](const QString &detail) { removals.append(detail); });
-    QTimer busy;
-    busy.setSingleShot(true);
-    connect(&busy, &QTimer::timeout, this, [this] { m_router.resume(); });
-    m_router.pause();
-    busy.start(500);
+    m_router.pauseFor(500);
     pcp.map({DicePort, PortMapping::LeaseSeconds, QHostAddress(HostIPv6)});
     QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, PcpClient::GiveUpMs + 1000);
     QVERIFY2(answers.first().outcome == MappingAnswer::Outcome::Mapped,
@@ -1153,29 +1171,44 @@ void TestHomeRouter::endingNeverWaitsForTheRouter()
 
 void TestHomeRouter::exitDuringAGrantLeavesNoMapping_data()
 {
-    QTest::addColumn<QString>("mode");
-    // The request that is on its way when Exit comes, and the router's line once it is done.
+    QTest::addColumn<HomeRouter::Case>("router");
+    // How long the router's daemon is busy from the press, the request that is on its way when
+    // Exit comes (none to wait for: it goes with the press), and the router's line once it is
+    // done with it.
+    QTest::addColumn<int>("busyMs");
     QTest::addColumn<QString>("asked");
     QTest::addColumn<QString>("added");
-    QTest::newRow("a lease") << "slow-add"
+    QTest::newRow("a lease") << fakeUpnpRouter(QStringLiteral("slow-add")) << 0
                              << "POST AddAnyPortMapping 1812 3600 192.168.77.10"
                              << "AddAnyPortMapping 200";
-    QTest::newRow("only permanent leases") << "igd1 permanent-only slow-add"
-                                           << "POST AddPortMapping 1812 0 192.168.77.10"
-                                           << "AddPortMapping 200";
+    QTest::newRow("only permanent leases")
+            << fakeUpnpRouter(QStringLiteral("igd1 permanent-only slow-add")) << 0
+            << "POST AddPortMapping 1812 0 192.168.77.10"
+            << "AddPortMapping 200";
+    HomeRouter::Case lossy;
+    // The first PCP delete over IPv4 (88 bytes) is lost on the way, as a LAN may lose it.
+    lossy.firewall = QStringLiteral(
+            "meta nfproto ipv4 udp dport 5351 @th,96,32 0 quota until 100 bytes drop");
+    QTest::newRow("PCP, the first delete lost")
+            << lossy << 1000 << ""
+            << "PCP MAP: added mapping TCP 1812->192.168.77.10:1812";
 }
 
-// Exit while the router takes two seconds to grant the mapping: the grant is taken back before
-// the program ends, within the bound of Exit, and the window says the port is closed.
+// Exit while the router takes a second or two to grant the mapping: the grant is taken back
+// before the program ends, within the bound of Exit, and the window says the port is closed.
 void TestHomeRouter::exitDuringAGrantLeavesNoMapping()
 {
-    QFETCH(QString, mode);
+    QFETCH(HomeRouter::Case, router);
+    QFETCH(int, busyMs);
     QFETCH(QString, asked);
     QFETCH(QString, added);
-    QCOMPARE(m_router.start(fakeUpnpRouter(mode)), QString());
+    QCOMPARE(m_router.start(router), QString());
     host();
+    if (busyMs > 0)
+        m_router.pauseFor(busyMs);
     findControl<QPushButton>(m_form, "cmdRouterPort")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(m_router.gatewayIgd().requests().contains(asked), AttemptBoundMs);
+    if (!asked.isEmpty())
+        QTRY_VERIFY_WITH_TIMEOUT(m_router.gatewayIgd().requests().contains(asked), AttemptBoundMs);
 
     QElapsedTimer ending;
     ending.start();
@@ -1186,9 +1219,10 @@ void TestHomeRouter::exitDuringAGrantLeavesNoMapping()
     qInfo("Exit to the copy's end: %lld ms: %s | %s", ending.elapsed(), qPrintable(status),
           qPrintable(QString(detail).replace(u'\n', QLatin1String("; "))));
     QVERIFY(ending.elapsed() < PortMapping::CloseMs + 500);
-    // The router is done with the add, whether or not anyone heard its answer.
-    QTRY_VERIFY_WITH_TIMEOUT(m_router.gatewayIgd().answers().contains(added), 5000);
+    // The router is done with the request, whether or not anyone heard its answer.
+    QTRY_VERIFY_WITH_TIMEOUT(m_router.hasSaid(added), 5000);
     QCOMPARE(m_router.gatewayIgd().mappings(), QStringList());
+    QVERIFY2(!m_router.openings().contains(OurForward), qPrintable(m_router.log(PcpLines)));
     QVERIFY2(status.contains(QStringLiteral("Port 1812 is closed on the router.")),
              qPrintable(status));
 }
