@@ -35,11 +35,8 @@ void UpnpClient::unmap()
 
 void UpnpClient::abandon()
 {
-    if (m_gateway.abandon(this, [this](const QString &detail) {
-            --m_settling;
-            emit settled(detail);
-        }))
-        ++m_settling;
+    if (m_gateway.abandon(this, [this](const QString &detail) { finishSettling(detail); }))
+        startSettling();
 }
 
 UpnpJob UpnpClient::job(UpnpJob::Kind kind) const

@@ -18,7 +18,6 @@ public:
     void renew() override;
     void unmap() override;
     void abandon() override;
-    [[nodiscard]] bool isSettling() const override { return m_settling > 0; }
 
 private:
     [[nodiscard]] UpnpJob job(UpnpJob::Kind kind) const;
@@ -29,6 +28,4 @@ private:
     MappingRequest m_request;
     quint16 m_externalPort = 0;
     QString m_pinholeId;
-    // Grants given up on that the router has yet to answer for.
-    int m_settling = 0;
 };
