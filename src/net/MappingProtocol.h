@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 // What one protocol was asked to open: a TCP port on the router, or a pinhole in its IPv6
 // firewall for this machine's global IPv6 address.
 struct MappingRequest
@@ -66,11 +68,39 @@ public:
     virtual void unmap() = 0;
     virtual void abandon() = 0;
     // A request given up on is still out, and what it may grant is yet to be removed.
-    [[nodiscard]] virtual bool isSettling() const { return false; }
+    [[nodiscard]] bool isSettling() const { return m_settling > 0; }
 
 signals:
     void answered(const MappingAnswer &answer);
     void unmapped(const QString &detail);
-    // No longer settling; detail says what became of the request given up on.
+    // One request given up on is answered for; detail says what became of it.
     void settled(const QString &detail);
+
+protected:
+    // Each request given up on that the router may still grant settles once, in its own time:
+    // the protocol settles until every one of them has.
+    void startSettling() { ++m_settling; }
+    void finishSettling(const QString &detail)
+    {
+        --m_settling;
+        emit settled(detail);
+    }
+    // Starts settling for the exchange that carries a request given up on, taken from this
+    // protocol's hands. The function returned settles, once, with what became of the request
+    // (after "where: given up on, then"), and disposes of the exchange.
+    template <typename Exchange>
+    [[nodiscard]] std::function<void(const QString &)> startSettling(Exchange *exchange,
+                                                                     const QString &where)
+    {
+        exchange->disconnect(this);
+        startSettling();
+        return [this, exchange, where](const QString &how) {
+            exchange->disconnect(this);
+            exchange->dispose();
+            finishSettling(tr("%1: given up on, then %2").arg(where, how));
+        };
+    }
+
+private:
+    int m_settling = 0;
 };

@@ -3,6 +3,7 @@
 #include "net/RouterAddresses.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QtEndian>
 
 #include <utility>
@@ -34,6 +35,8 @@ public:
         m_natpmp.s = -1;
         m_retry.setSingleShot(true);
         connect(&m_retry, &QTimer::timeout, this, &NatPmpExchange::poll);
+        m_expiry.setSingleShot(true);
+        connect(&m_expiry, &QTimer::timeout, this, &NatPmpExchange::expired);
     }
 
     ~NatPmpExchange() override { closeSocket(); }
@@ -72,26 +75,23 @@ public:
                 sendnewportmappingrequest(&m_natpmp, NATPMP_PROTOCOL_TCP, port, port, lifetime));
     }
 
-    // Given up on, the mapping request may be granted still: deletes the mapping, and again
-    // for a grant that comes before the router confirms the delete. Ends at that
-    // confirmation, or after GiveUpMs all the same; signals nothing.
-    void withdraw()
-    {
-        m_withdrawing = true;
-        askMapping(m_port, 0);
-        QTimer::singleShot(NatPmpClient::GiveUpMs, this, &NatPmpExchange::dispose);
-    }
+    [[nodiscard]] quint16 port() const { return m_port; }
+
+    // expired() comes once ms have passed, unless disposed of first.
+    void expireAfter(int ms) { m_expiry.start(ms); }
 
     // The socket closes now; the rest is deleted later, as this may run inside its signal.
     void dispose()
     {
         m_retry.stop();
+        m_expiry.stop();
         closeSocket();
         deleteLater();
     }
 
 signals:
     void replied(const NatPmpReply &reply);
+    void expired();
 
 private:
     int sent(int result)
@@ -124,14 +124,15 @@ private:
     natpmp_t m_natpmp{};
     QSocketNotifier *m_notifier = nullptr;
     QTimer m_retry;
+    QTimer m_expiry;
     uint16_t m_expected = NATPMP_RESPTYPE_PUBLICADDRESS;
     quint16 m_port = 0;
-    bool m_withdrawing = false;
 };
 
 void NatPmpExchange::poll()
 {
-    // Each pass takes one datagram, or ends the loop when none is left.
+    // Each pass takes one datagram, or ends the loop when none is left; after an answer, the
+    // notifier comes again for any datagram still waiting.
     while (m_natpmp.s >= 0) {
         natpmpresp_t response{};
         // Reads an answer if one is there, and resends the request once its time has come.
@@ -148,15 +149,6 @@ void NatPmpExchange::poll()
             // library took it for the answer, so the request is made pending again.
             m_natpmp.has_pending_request = 1;
             continue;
-        }
-        if (m_withdrawing) {
-            if (result == 0 && response.pnu.newportmapping.lifetime > 0) {
-                askMapping(m_port, 0);
-                continue;
-            }
-            // Deleted, refused, or no service: nothing is left to take back.
-            dispose();
-            return;
         }
         NatPmpReply reply;
         reply.result = result;
@@ -176,11 +168,6 @@ void NatPmpExchange::poll()
 NatPmpClient::NatPmpClient(QObject *parent)
     : MappingProtocol(parent)
 {
-    m_giveUp.setSingleShot(true);
-    m_giveUp.setInterval(GiveUpMs);
-    connect(&m_giveUp, &QTimer::timeout, this, [this] {
-        fail(MappingAnswer::Outcome::NoAnswer, tr("no answer in %1 s").arg(GiveUpMs / 1000.0));
-    });
 }
 
 NatPmpClient::~NatPmpClient() = default;
@@ -215,11 +202,31 @@ void NatPmpClient::unmap()
 void NatPmpClient::abandon()
 {
     // The router may grant the mapping still; its exchange stays to take that back.
-    if (m_step == Step::Map && m_current) {
-        m_current->disconnect(this);
-        std::exchange(m_current, nullptr)->withdraw();
-    }
+    if (m_step == Step::Map && m_current)
+        withdraw(std::exchange(m_current, nullptr));
     end();
+}
+
+// Deletes whatever the router grants for a mapping request given up on, again for a grant that
+// comes before the router confirms the delete; settles at that confirmation, or after GiveUpMs.
+void NatPmpClient::withdraw(NatPmpExchange *exchange)
+{
+    const auto settle = startSettling(exchange, where());
+    const auto remove = [exchange, settle] {
+        if (const int sent = exchange->askMapping(exchange->port(), 0); sent < 0)
+            settle(errorText(sent));
+    };
+    connect(exchange, &NatPmpExchange::replied, this, [remove, settle](const NatPmpReply &reply) {
+        if (reply.result == 0 && reply.lifetime > 0)
+            remove();
+        else if (reply.result == 0)
+            settle(tr("removed"));
+        else
+            settle(errorText(reply.result));
+    });
+    connect(exchange, &NatPmpExchange::expired, this, [settle] { settle(noAnswerText()); });
+    exchange->expireAfter(GiveUpMs);
+    remove();
 }
 
 void NatPmpClient::start(Step step)
@@ -238,7 +245,9 @@ void NatPmpClient::start(Step step)
     }
     m_gateway = m_current->gateway();
     connect(m_current, &NatPmpExchange::replied, this, &NatPmpClient::onReplied);
-    m_giveUp.start();
+    connect(m_current, &NatPmpExchange::expired, this,
+            [this] { fail(MappingAnswer::Outcome::NoAnswer, noAnswerText()); });
+    m_current->expireAfter(GiveUpMs);
     send(step);
 }
 
@@ -306,9 +315,13 @@ void NatPmpClient::fail(MappingAnswer::Outcome outcome, const QString &why)
     }
 }
 
+QString NatPmpClient::noAnswerText()
+{
+    return tr("no answer in %1 s").arg(GiveUpMs / 1000.0);
+}
+
 NatPmpClient::Step NatPmpClient::end()
 {
-    m_giveUp.stop();
     if (m_current) {
         m_current->disconnect(this);
         std::exchange(m_current, nullptr)->dispose();

@@ -3,7 +3,6 @@
 #include "net/MappingProtocol.h"
 
 #include <QHostAddress>
-#include <QTimer>
 
 class NatPmpExchange;
 
@@ -21,7 +20,8 @@ struct NatPmpReply
  * mapping. Each exchange has a non-blocking socket of its own; the event loop watches it and a
  * timer drives the library's resends, so nothing here waits. A router that does not answer
  * within GiveUpMs is reported as NoAnswer. A mapping request given up on is withdrawn:
- * whatever the router grants for it is deleted again.
+ * whatever the router grants for it is deleted again, and the client is settling until the
+ * router confirms that, or for GiveUpMs at most.
  */
 class NatPmpClient : public MappingProtocol
 {
@@ -47,8 +47,10 @@ private:
 
     void start(Step step);
     void send(Step step);
+    void withdraw(NatPmpExchange *exchange);
     void onReplied(const NatPmpReply &reply);
     void fail(MappingAnswer::Outcome outcome, const QString &why);
+    [[nodiscard]] static QString noAnswerText();
     // Stops the exchange under way and tells which it was.
     Step end();
     [[nodiscard]] QString where() const;
@@ -59,5 +61,4 @@ private:
     Step m_step = Step::None;
     NatPmpExchange *m_current = nullptr;
     QHostAddress m_publicAddress;
-    QTimer m_giveUp;
 };

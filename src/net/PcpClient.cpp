@@ -4,6 +4,7 @@
 
 #include <QNetworkDatagram>
 #include <QRandomGenerator>
+#include <QTimer>
 #include <QUdpSocket>
 #include <QtEndian>
 
@@ -19,7 +20,7 @@ constexpr quint8 ResponseBit = 0x80;
 constexpr int HeaderSize = 24;
 constexpr int MapRequestSize = HeaderSize + 36;
 constexpr int MaxMessageSize = 1100;
-// Resends on a LAN that dropped a datagram; a router answers within milliseconds.
+// Resends a delete that the LAN dropped; a router answers within milliseconds.
 constexpr int FirstResendMs = 250;
 
 // An address as PCP carries it: 16 bytes, IPv4 mapped into IPv6.
@@ -139,6 +140,8 @@ public:
     {
         m_resend.setSingleShot(true);
         connect(&m_resend, &QTimer::timeout, this, &PcpExchange::resend);
+        m_expiry.setSingleShot(true);
+        connect(&m_expiry, &QTimer::timeout, this, &PcpExchange::expired);
     }
 
     // Empty when the socket is ready, else why not.
@@ -152,28 +155,30 @@ public:
         return {};
     }
 
-    // Asks for the mapping for lifetime seconds (0 deletes it), and again at growing intervals.
+    // Asks for the mapping for lifetime seconds, or with 0 deletes it. A MAP goes once: to the
+    // router a second one is a refresh, and some (miniupnpd 2.3.1) forget the nonce of a pinhole
+    // they refresh, then refuse to delete it; the first resend RFC 6887 allows, after 3 s,
+    // would come after GiveUpMs anyway. A delete is resent at growing intervals: a repeat of it
+    // does no harm, and a lost one would leave the mapping open.
     void send(quint32 lifetime)
     {
         m_datagram = pcpMapRequest(m_nonce, m_socket.localAddress(), m_port, m_port, lifetime);
+        m_resend.stop();
         m_sends = 0;
-        resend();
+        if (lifetime == 0)
+            resend();
+        else
+            m_socket.write(m_datagram);
     }
 
-    // Given up on, the request may be granted still: deletes the mapping, and again for a
-    // grant that comes before the router confirms the delete. Ends at that confirmation, or
-    // after GiveUpMs all the same; signals nothing.
-    void withdraw()
-    {
-        m_withdrawing = true;
-        send(0);
-        QTimer::singleShot(PcpClient::GiveUpMs, this, &PcpExchange::dispose);
-    }
+    // expired() comes once ms have passed, unless disposed of first.
+    void expireAfter(int ms) { m_expiry.start(ms); }
 
     // Deleted later: this may run inside the exchange's own signal.
     void dispose()
     {
         m_resend.stop();
+        m_expiry.stop();
         m_socket.close();
         deleteLater();
     }
@@ -183,6 +188,7 @@ signals:
     void replied(const PcpMapReply &reply);
     // The router has no PCP service.
     void unreachable();
+    void expired();
 
 private:
     void resend()
@@ -201,7 +207,7 @@ private:
     QByteArray m_datagram;
     int m_sends = 0;
     QTimer m_resend;
-    bool m_withdrawing = false;
+    QTimer m_expiry;
 };
 
 void PcpExchange::onReadyRead()
@@ -213,31 +219,18 @@ void PcpExchange::onReadyRead()
     // Read before Qt looks for a datagram, which would take the error away.
     if (getsockopt(int(m_socket.socketDescriptor()), SOL_SOCKET, SO_ERROR, &error, &size) == 0
         && error == ECONNREFUSED) {
-        if (m_withdrawing)
-            dispose();
-        else
-            emit unreachable();
+        emit unreachable();
         return;
     }
-    while (m_socket.hasPendingDatagrams()) {
+    // Until the owner disposes of the exchange, which it may do on any answer.
+    while (m_socket.state() == QAbstractSocket::ConnectedState && m_socket.hasPendingDatagrams()) {
         // One byte more than a PCP message may hold shows a datagram that is too long.
         const QNetworkDatagram datagram = m_socket.receiveDatagram(MaxMessageSize + 1);
         const PcpMapReply reply = parsePcpMapReply(datagram.data(), m_nonce, m_port);
         if (reply.status == PcpMapReply::Status::NotOurs)
             continue;
-        if (!m_withdrawing) {
-            m_resend.stop();
-            emit replied(reply);
-            return;
-        }
-        const bool granted = reply.status == PcpMapReply::Status::Valid
-                && reply.resultCode == quint8(PcpResult::Success) && reply.lifetime > 0;
-        if (!granted) {
-            // Deleted, or never mapped.
-            dispose();
-            return;
-        }
-        send(0);
+        m_resend.stop();
+        emit replied(reply);
     }
 }
 
@@ -245,10 +238,6 @@ PcpClient::PcpClient(QAbstractSocket::NetworkLayerProtocol family, QObject *pare
     : MappingProtocol(parent)
     , m_family(family)
 {
-    m_giveUp.setSingleShot(true);
-    m_giveUp.setInterval(GiveUpMs);
-    connect(&m_giveUp, &QTimer::timeout, this,
-            [this] { finishNoAnswer(tr("no answer in %1 s").arg(GiveUpMs / 1000.0)); });
 }
 
 PcpClient::~PcpClient() = default;
@@ -286,11 +275,29 @@ void PcpClient::unmap()
 void PcpClient::abandon()
 {
     // The router may grant the request still; its exchange stays to take that back.
-    if (m_exchange == Exchange::Map && m_current) {
-        m_current->disconnect(this);
-        std::exchange(m_current, nullptr)->withdraw();
-    }
+    if (m_exchange == Exchange::Map && m_current)
+        withdraw(std::exchange(m_current, nullptr));
     end();
+}
+
+// Deletes whatever the router grants for a request given up on, again for a grant that comes
+// before the router confirms the delete; settles at that confirmation, or after GiveUpMs.
+void PcpClient::withdraw(PcpExchange *exchange)
+{
+    const auto settle = startSettling(exchange, where());
+    connect(exchange, &PcpExchange::replied, this, [exchange, settle](const PcpMapReply &reply) {
+        if (reply.status == PcpMapReply::Status::Valid
+            && reply.resultCode == quint8(PcpResult::Success) && reply.lifetime > 0)
+            exchange->send(0);
+        else if (reply.status == PcpMapReply::Status::NatPmpOnly)
+            settle(natPmpOnlyText());
+        else
+            settle(tr("removed, result %1").arg(pcpResultText(reply.resultCode)));
+    });
+    connect(exchange, &PcpExchange::unreachable, this, [settle] { settle(noServiceText()); });
+    connect(exchange, &PcpExchange::expired, this, [settle] { settle(noAnswerText()); });
+    exchange->expireAfter(GiveUpMs);
+    exchange->send(0);
 }
 
 void PcpClient::start(Exchange exchange, quint32 lifetime)
@@ -312,17 +319,17 @@ void PcpClient::start(Exchange exchange, quint32 lifetime)
         return;
     }
     connect(m_current, &PcpExchange::replied, this, &PcpClient::onReplied);
-    connect(m_current, &PcpExchange::unreachable, this, [this] {
-        finishNoAnswer(tr("no PCP service (port %1 unreachable)").arg(PcpServerPort));
-    });
-    m_giveUp.start();
+    connect(m_current, &PcpExchange::unreachable, this,
+            [this] { finishNoAnswer(noServiceText()); });
+    connect(m_current, &PcpExchange::expired, this, [this] { finishNoAnswer(noAnswerText()); });
+    m_current->expireAfter(GiveUpMs);
     m_current->send(lifetime);
 }
 
 void PcpClient::onReplied(const PcpMapReply &reply)
 {
     if (reply.status == PcpMapReply::Status::NatPmpOnly) {
-        finishNoAnswer(tr("the router answers NAT-PMP only"));
+        finishNoAnswer(natPmpOnlyText());
         return;
     }
     const QString result = tr("result %1").arg(pcpResultText(reply.resultCode));
@@ -368,6 +375,21 @@ MappingAnswer::Outcome PcpClient::outcomeOf(const PcpMapReply &reply)
     }
 }
 
+QString PcpClient::noAnswerText()
+{
+    return tr("no answer in %1 s").arg(GiveUpMs / 1000.0);
+}
+
+QString PcpClient::noServiceText()
+{
+    return tr("no PCP service (port %1 unreachable)").arg(PcpServerPort);
+}
+
+QString PcpClient::natPmpOnlyText()
+{
+    return tr("the router answers NAT-PMP only");
+}
+
 void PcpClient::finishNoAnswer(const QString &why)
 {
     const QString detail =
@@ -385,7 +407,6 @@ void PcpClient::finishNoAnswer(const QString &why)
 
 PcpClient::Exchange PcpClient::end()
 {
-    m_giveUp.stop();
     if (m_current) {
         m_current->disconnect(this);
         std::exchange(m_current, nullptr)->dispose();

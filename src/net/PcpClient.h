@@ -2,9 +2,9 @@
 
 #include "net/MappingProtocol.h"
 
+#include <QAbstractSocket>
 #include <QByteArray>
 #include <QHostAddress>
-#include <QTimer>
 
 #include <array>
 
@@ -73,7 +73,8 @@ class PcpExchange;
  * Asks the router for a PCP mapping of one TCP port, over IPv4 or (for an IPv6 pinhole) IPv6,
  * each exchange on a socket of its own that the event loop watches. A router that does not
  * answer within GiveUpMs, or that has no PCP service, is reported as NoAnswer. A request given
- * up on is withdrawn: whatever the router grants for it is deleted again.
+ * up on is withdrawn: whatever the router grants for it is deleted again, and the client is
+ * settling until the router confirms that, or for GiveUpMs at most.
  */
 class PcpClient : public MappingProtocol
 {
@@ -98,8 +99,12 @@ private:
     enum class Exchange { None, Map, Unmap };
 
     void start(Exchange exchange, quint32 lifetime);
+    void withdraw(PcpExchange *exchange);
     void onReplied(const PcpMapReply &reply);
     [[nodiscard]] static MappingAnswer::Outcome outcomeOf(const PcpMapReply &reply);
+    [[nodiscard]] static QString noAnswerText();
+    [[nodiscard]] static QString noServiceText();
+    [[nodiscard]] static QString natPmpOnlyText();
     void finishNoAnswer(const QString &why);
     // Stops the exchange under way and tells which it was.
     Exchange end();
@@ -112,5 +117,4 @@ private:
     QHostAddress m_gateway;
     Exchange m_exchange = Exchange::None;
     PcpExchange *m_current = nullptr;
-    QTimer m_giveUp;
 };

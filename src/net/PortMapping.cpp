@@ -4,6 +4,7 @@
 #include "net/PcpClient.h"
 #include "net/RouterAddresses.h"
 #include "net/UpnpClient.h"
+#include "net/UpnpGateway.h"
 
 #include <algorithm>
 
