@@ -2,6 +2,8 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QComboBox>
+#include <QCoreApplication>
 #include <QHash>
 #include <QLabel>
 
@@ -25,6 +27,22 @@ void nameAfterLabel(QWidget *control, QLabel *label)
 {
     label->setBuddy(control);
     control->setAccessibleName(spokenCaption(label->text()));
+}
+
+void labelDropDownList(QComboBox *list, const char *labelName, const QString &kind)
+{
+    list->setAccessibleName(kind);
+    auto *label = new QLabel(list->parentWidget());
+    label->setObjectName(QLatin1String(labelName));
+    label->setTextFormat(Qt::PlainText);
+    label->setGeometry(list->geometry());
+    label->setBuddy(list);
+    label->hide();
+    QObject::connect(
+            list, &QComboBox::currentTextChanged, label, [label, kind](const QString &text) {
+                label->setText(
+                        QCoreApplication::translate("AccessibleNames", "%1: %2").arg(kind, text));
+            });
 }
 
 namespace {

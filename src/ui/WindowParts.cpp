@@ -3,6 +3,7 @@
 #include "ui/Twips.h"
 
 #include <QLabel>
+#include <QMenu>
 
 QLabel *addLabel(QWidget *parent, const char *name, const QString &text, int left, int top,
                  int width, int height)
@@ -18,4 +19,16 @@ QFont boldFont(const QString &family, qreal pointSize)
     font.setPointSizeF(pointSize);
     font.setBold(true);
     return font;
+}
+
+QAction *addMenuItem(QMenu *menu, const char *name, const QString &text)
+{
+    QAction *action = menu->addAction(text);
+    action->setObjectName(QLatin1String(name));
+    return action;
+}
+
+void addSeparator(QMenu *menu, const char *name)
+{
+    menu->addSeparator()->setObjectName(QLatin1String(name));
 }
