@@ -1,11 +1,11 @@
 #include "net/TCPServForm.h"
 
-#include "net/HostSession.h"
 #include "net/RouterPortPanel.h"
-#include "net/SocketControl.h"
-#include "ui/AccessibleNames.h"
-#include "ui/Twips.h"
-#include "ui/WindowParts.h"
+#include "net/session/HostSession.h"
+#include "net/socket/SocketControl.h"
+#include "windowparts/AccessibleNames.h"
+#include "windowparts/Twips.h"
+#include "windowparts/WindowParts.h"
 
 #include <QCloseEvent>
 #include <QLabel>

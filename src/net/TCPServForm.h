@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/HostTable.h"
+#include "net/session/HostTable.h"
 
 #include <QWidget>
 

@@ -8,14 +8,14 @@
 #include "net/TCPClientForm.h"
 #include "net/TCPServForm.h"
 #include "ui/AccessKeyMenu.h"
-#include "ui/AccessibleNames.h"
 #include "ui/AppIcon.h"
 #include "ui/DisplayLabel.h"
 #include "ui/RollLogView.h"
-#include "ui/Twips.h"
-#include "ui/WindowParts.h"
 #include "ui/frmAbout.h"
 #include "ui/frmConnecting.h"
+#include "windowparts/AccessibleNames.h"
+#include "windowparts/Twips.h"
+#include "windowparts/WindowParts.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -5,10 +5,10 @@
 #include "messages/RollDisplay.h"
 #include "messages/RollLog.h"
 #include "messages/ThrottledDisplay.h"
-#include "net/CopyNetwork.h"
+#include "net/session/CopyNetwork.h"
 #include "ui/CopyWindows.h"
-#include "ui/ModeMenus.h"
 #include "ui/RollAnnouncer.h"
+#include "ui/core/ModeMenus.h"
 
 #include <QMainWindow>
 #include <QPointer>

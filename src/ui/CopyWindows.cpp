@@ -1,8 +1,8 @@
 #include "ui/CopyWindows.h"
 
-#include "net/CopyNetwork.h"
 #include "net/TCPClientForm.h"
 #include "net/TCPServForm.h"
+#include "net/session/CopyNetwork.h"
 #include "ui/frmConnecting.h"
 
 CopyWindows::CopyWindows(MessageBoxes &messageBoxes, RollDisplay &display,

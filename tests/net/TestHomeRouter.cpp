@@ -12,10 +12,10 @@
 // the built program, which one test runs there on a private X display of its own.
 
 #include "app/AppInfo.h"
-#include "net/PcpClient.h"
-#include "net/PortMapping.h"
-#include "net/RouterHttp.h"
 #include "net/TCPServForm.h"
+#include "net/router/PcpClient.h"
+#include "net/router/PortMapping.h"
+#include "net/router/RouterHttp.h"
 #include "support/Controls.h"
 #include "support/TableCopy.h"
 

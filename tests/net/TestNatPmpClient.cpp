@@ -1,4 +1,4 @@
-#include "net/NatPmpClient.h"
+#include "net/router/NatPmpClient.h"
 #include "support/ScriptedRouter.h"
 
 #include <QDir>

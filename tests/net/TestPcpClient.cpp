@@ -1,4 +1,4 @@
-#include "net/PcpClient.h"
+#include "net/router/PcpClient.h"
 #include "support/ScriptedRouter.h"
 
 #include <QSignalSpy>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "net/MappingProtocol.h"
-#include "net/PortMapping.h"
+#include "net/router/MappingProtocol.h"
+#include "net/router/PortMapping.h"
 
 #include <QHash>
 #include <QList>

@@ -1,14 +1,14 @@
 #include "messages/Module1.h"
-#include "net/ClientSession.h"
-#include "net/HostSession.h"
 #include "net/TCPClientForm.h"
 #include "net/TCPServForm.h"
+#include "net/session/ClientSession.h"
+#include "net/session/HostSession.h"
 #include "support/AccessibilityEvents.h"
 #include "support/Controls.h"
 #include "support/TableCopy.h"
-#include "ui/AccessibleNames.h"
 #include "ui/AleacastMain.h"
 #include "ui/frmAbout.h"
+#include "windowparts/AccessibleNames.h"
 
 #include <QAccessible>
 #include <QAction>

@@ -1,11 +1,11 @@
 #include "app/AppState.h"
 #include "messages/Module1.h"
-#include "net/SocketControl.h"
 #include "net/TCPServForm.h"
+#include "net/socket/SocketControl.h"
 #include "support/TableCopy.h"
 #include "ui/AleacastMain.h"
-#include "ui/Twips.h"
 #include "ui/frmAbout.h"
+#include "windowparts/Twips.h"
 
 #include <QAction>
 #include <QComboBox>
