@@ -7,8 +7,8 @@
 // start-up; a seed replays one run. Rolls per second include counting each roll. Exits 1 when
 // any p-value falls below FailBelow.
 
+#include "ChiSquare.h"
 #include "dice/BTechTables.h"
-#include "dice/ChiSquare.h"
 #include "dice/DiceEngine.h"
 #include "dice/DieSets.h"
 #include "dice/Pcg32Random.h"

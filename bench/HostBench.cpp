@@ -8,10 +8,10 @@
 #include "app/AppState.h"
 #include "app/HeapTrim.h"
 #include "app/SignalHandling.h"
-#include "net/HostSession.h"
-#include "net/OpenFileLimit.h"
-#include "net/SocketContext.h"
-#include "net/SocketControl.h"
+#include "net/session/HostSession.h"
+#include "net/socket/OpenFileLimit.h"
+#include "net/socket/SocketContext.h"
+#include "net/socket/SocketControl.h"
 
 #include <QCoreApplication>
 #include <QTimer>

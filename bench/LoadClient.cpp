@@ -8,8 +8,8 @@
 #include "LoadLine.h"
 #include "Loopback.h"
 #include "ProcessProbe.h"
-#include "net/OpenFileLimit.h"
-#include "net/SocketControl.h"
+#include "net/socket/OpenFileLimit.h"
+#include "net/socket/SocketControl.h"
 
 #include <algorithm>
 #include <atomic>

@@ -9,14 +9,14 @@
 #include "Loopback.h"
 #include "app/AppState.h"
 #include "dice/Pcg32Random.h"
-#include "net/HostSession.h"
-#include "net/OpenFileLimit.h"
-#include "net/SocketContext.h"
-#include "net/SocketControl.h"
 #include "net/TCPServForm.h"
+#include "net/session/HostSession.h"
+#include "net/socket/OpenFileLimit.h"
+#include "net/socket/SocketContext.h"
+#include "net/socket/SocketControl.h"
 #include "ui/AleacastMain.h"
 #include "ui/Fonts.h"
-#include "ui/SystemServices.h"
+#include "ui/core/SystemServices.h"
 
 #include <QAction>
 #include <QApplication>

@@ -2,8 +2,8 @@
 // socket does. The name must be the longest head of the first line without a blank.
 
 #include "FuzzCheck.h"
-#include "net/PlayerName.h"
-#include "net/WireText.h"
+#include "net/session/PlayerName.h"
+#include "net/socket/WireText.h"
 
 #include <QByteArray>
 

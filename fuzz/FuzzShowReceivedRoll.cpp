@@ -5,7 +5,7 @@
 #include "FuzzCheck.h"
 #include "messages/Module1.h"
 #include "messages/RollDisplay.h"
-#include "net/WireText.h"
+#include "net/socket/WireText.h"
 
 #include <QByteArray>
 

@@ -3,7 +3,7 @@
 // character per byte; a character the code page cannot carry goes out as "?" and nothing else.
 
 #include "FuzzCheck.h"
-#include "net/WireText.h"
+#include "net/socket/WireText.h"
 
 #include <QByteArray>
 #include <QString>

@@ -3,12 +3,12 @@
 #include "app/HeapTrim.h"
 #include "app/SignalHandling.h"
 #include "dice/Pcg32Random.h"
-#include "net/OpenFileLimit.h"
-#include "net/SocketContext.h"
+#include "net/socket/OpenFileLimit.h"
+#include "net/socket/SocketContext.h"
 #include "ui/AleacastMain.h"
 #include "ui/Fonts.h"
 #include "ui/QtMessageBoxes.h"
-#include "ui/SystemServices.h"
+#include "ui/core/SystemServices.h"
 
 #include <QApplication>
 

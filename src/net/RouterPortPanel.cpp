@@ -1,8 +1,8 @@
 #include "net/RouterPortPanel.h"
 
-#include "net/PortMapping.h"
-#include "ui/AccessibleNames.h"
-#include "ui/Twips.h"
+#include "net/router/PortMapping.h"
+#include "windowparts/AccessibleNames.h"
+#include "windowparts/Twips.h"
 
 #include <QFrame>
 #include <QLabel>

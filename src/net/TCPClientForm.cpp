@@ -1,9 +1,9 @@
 #include "net/TCPClientForm.h"
 
 #include "messages/RollLine.h"
-#include "ui/AccessibleNames.h"
-#include "ui/Twips.h"
-#include "ui/WindowParts.h"
+#include "windowparts/AccessibleNames.h"
+#include "windowparts/Twips.h"
+#include "windowparts/WindowParts.h"
 
 #include <QCloseEvent>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/ClientSession.h"
+#include "net/session/ClientSession.h"
 
 #include <QWidget>
 

@@ -1,12 +1,11 @@
 #include "net/TCPServForm.h"
 
-#include "app/AppInfo.h"
-#include "net/HostSession.h"
 #include "net/RouterPortPanel.h"
-#include "net/SocketControl.h"
-#include "ui/AccessibleNames.h"
-#include "ui/Twips.h"
-#include "ui/WindowParts.h"
+#include "net/session/HostSession.h"
+#include "net/socket/SocketControl.h"
+#include "windowparts/AccessibleNames.h"
+#include "windowparts/Twips.h"
+#include "windowparts/WindowParts.h"
 
 #include <QCloseEvent>
 #include <QLabel>
@@ -27,13 +26,11 @@ QListWidgetItem *entryItem(const QString &text)
 
 } // namespace
 
-TCPServForm::TCPServForm(AppState &state, MessageBoxes &messageBoxes, RollDisplay &display,
-                         SocketContext &socketContext, QWidget *parent)
+TCPServForm::TCPServForm(HostTable &table, QWidget *parent)
     : QWidget(parent, Qt::Window)
-    , m_session(state, messageBoxes, display, socketContext)
-    , m_portMapping(DicePort)
+    , m_table(table)
 {
-    const HostSession &session = m_session;
+    const HostSession &session = m_table.session();
     setObjectName(QStringLiteral("TCPServForm"));
     setWindowTitle(tr("TCP Server"));
     // The router's controls sit to the right of the window's own, which keep their places, so
@@ -67,14 +64,14 @@ TCPServForm::TCPServForm(AppState &state, MessageBoxes &messageBoxes, RollDispla
     placeInTwips(ok, 1080, 4440, 1095, 495);
     connect(ok, &QPushButton::clicked, this, &TCPServForm::Command1_Click);
 
-    auto *router = new RouterPortPanel(m_portMapping, this);
+    auto *router = new RouterPortPanel(m_table.portMapping(), this);
     placeInTwips(router, OwnWidth, 0, RouterPortPanel::WidthTwips, OwnHeight);
 
-    connect(&m_session, &HostSession::entryAppended, this,
+    connect(&session, &HostSession::entryAppended, this,
             [this](const QString &text) { m_list1->addItem(entryItem(text)); });
-    connect(&m_session, &HostSession::entryChanged, this,
+    connect(&session, &HostSession::entryChanged, this,
             [this](int row, const QString &text) { m_list1->item(row)->setText(text); });
-    connect(&m_session, &HostSession::connectionCountChanged, m_label1, &QLabel::setText);
+    connect(&session, &HostSession::connectionCountChanged, m_label1, &QLabel::setText);
 
     Form_Load();
 }

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "net/HostSession.h"
-#include "net/PortMapping.h"
+#include "net/session/HostTable.h"
 
 #include <QWidget>
 
@@ -9,19 +8,18 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 
-// The connections window: this machine's address, the connection count and list. It owns the
-// host session and shows its state; hiding it, by OK or by its close box, keeps every socket.
+// The connections window: this machine's address, the connection count and list, and the
+// router's controls. It shows the host's table; hiding it, by OK or by its close box, keeps
+// every socket.
 class TCPServForm : public QWidget
 {
     Q_OBJECT
 
 public:
-    TCPServForm(AppState &state, MessageBoxes &messageBoxes, RollDisplay &display,
-                SocketContext &socketContext, QWidget *parent);
+    TCPServForm(HostTable &table, QWidget *parent);
 
-    [[nodiscard]] HostSession &session() { return m_session; }
-    // The host's port on the home router, opened only when the user asks.
-    [[nodiscard]] PortMapping &portMapping() { return m_portMapping; }
+    [[nodiscard]] HostSession &session() { return m_table.session(); }
+    [[nodiscard]] PortMapping &portMapping() { return m_table.portMapping(); }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -32,8 +30,7 @@ private slots:
 private:
     void Form_Load();
 
-    HostSession m_session;
-    PortMapping m_portMapping;
+    HostTable &m_table;
     QLineEdit *m_text1 = nullptr;
     QLabel *m_label1 = nullptr;
     QListWidget *m_list1 = nullptr;

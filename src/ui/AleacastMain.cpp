@@ -8,15 +8,15 @@
 #include "net/TCPClientForm.h"
 #include "net/TCPServForm.h"
 #include "ui/AccessKeyMenu.h"
-#include "ui/AccessibleNames.h"
 #include "ui/AppIcon.h"
+#include "ui/DisplayLabel.h"
 #include "ui/RollLogView.h"
-#include "ui/Twips.h"
-#include "ui/WindowParts.h"
 #include "ui/frmAbout.h"
 #include "ui/frmConnecting.h"
+#include "windowparts/AccessibleNames.h"
+#include "windowparts/Twips.h"
+#include "windowparts/WindowParts.h"
 
-#include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -24,13 +24,9 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSlider>
-#include <QWindow>
-
-#include <utility>
 
 namespace {
 
@@ -39,49 +35,6 @@ constexpr int ClientHeight = 6540;
 constexpr int OpenLogOuterWidth = 8805;
 // Beyond the right edge of the left column, when the log is closed.
 constexpr int CollapsedMargin = 250;
-
-// What a display label is, kept with it so that its name can follow what it shows.
-const char *const DisplayKind = "displayKind";
-
-// The display labels carry what they show as their description, and are named after what they
-// are and what they show together: flat review reads a label by its name alone, and Tab never
-// reaches them.
-void setDisplayText(QLabel *label, const QString &text)
-{
-    label->setText(text);
-    label->setAccessibleDescription(text);
-    label->setAccessibleName(
-            AleacastMain::tr("%1: %2").arg(label->property(DisplayKind).toString(), text));
-}
-
-QLabel *addDisplayLabel(QWidget *parent, const char *name, const QString &kind, const QString &text,
-                        int left, int top, int width, int height, const QFont &font,
-                        const QColor &foreground, const QColor &background)
-{
-    QLabel *label = addLabel(parent, name, {}, left, top, width, height);
-    label->setProperty(DisplayKind, kind);
-    setDisplayText(label, text);
-    label->setAlignment(Qt::AlignCenter);
-    label->setFont(font);
-    label->setAutoFillBackground(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, foreground);
-    palette.setColor(QPalette::Window, background);
-    label->setPalette(palette);
-    return label;
-}
-
-QAction *addMenuItem(QMenu *menu, const char *name, const QString &text)
-{
-    QAction *action = menu->addAction(text);
-    action->setObjectName(QLatin1String(name));
-    return action;
-}
-
-void addSeparator(QMenu *menu, const char *name)
-{
-    menu->addSeparator()->setObjectName(QLatin1String(name));
-}
 
 } // namespace
 
@@ -93,14 +46,17 @@ AleacastMain::AleacastMain(AppState &state, RandomSource &random, MessageBoxes &
     , m_messageBoxes(messageBoxes)
     , m_services(services)
     , m_dice(random, state.PendingLocation)
-    , m_rollCommand(state, m_dice, *this, *this)
+    , m_display(*this)
+    , m_network(state, messageBoxes, m_display, socketContext,
+                {[this] { return clientForm().userName(); },
+                 [this]() -> ClientSession & { return clientForm().session(); }})
+    , m_windows(messageBoxes, m_display, socketContext, m_network, this)
+    , m_rollCommand(state, m_dice, *this, m_display)
     , m_modes(state)
-    , m_windows(state, messageBoxes, *this, socketContext, this)
     , m_announcer(this, m_log)
 {
-    m_rollCommand.setNetwork(this);
-    m_heldTimer.setSingleShot(true);
-    connect(&m_heldTimer, &QTimer::timeout, this, &AleacastMain::showHeld);
+    m_rollCommand.setNetwork(&m_network);
+    connect(&m_network, &CopyNetwork::ended, this, &AleacastMain::programEnded);
     connect(&m_windows, &CopyWindows::clientConnected, this, &AleacastMain::onClientConnected);
     connect(&m_windows, &CopyWindows::clientClosed, this, &AleacastMain::onClientClosed);
     installAccessibleWindowRoles();
@@ -124,40 +80,45 @@ void AleacastMain::buildMenus()
     m_mnuFile = new AccessKeyMenu(tr("&File"), menuBar());
     menuBar()->addMenu(m_mnuFile);
     m_mnuFile->setObjectName(QStringLiteral("mnuFile"));
-    m_mnuServerMode = addMenuItem(m_mnuFile, "mnuServerMode", tr("&Server Mode"));
+    m_mnuServerMode = addCommand(m_mnuFile, "mnuServerMode", tr("&Server Mode"),
+                                 &AleacastMain::mnuServerMode_Click);
     m_mnuServerMode->setCheckable(true);
-    connect(m_mnuServerMode, &QAction::triggered, this, &AleacastMain::mnuServerMode_Click);
-    m_mnuConnections = addMenuItem(m_mnuFile, "mnuConnections", tr("&Connections..."));
-    connect(m_mnuConnections, &QAction::triggered, this, &AleacastMain::mnuConnections_Click);
+    m_mnuConnections = addCommand(m_mnuFile, "mnuConnections", tr("&Connections..."),
+                                  &AleacastMain::mnuConnections_Click);
     addSeparator(m_mnuFile, "mnuSep1");
-    m_mnuSettings = addMenuItem(m_mnuFile, "mnuSettings", tr("&Settings"));
-    connect(m_mnuSettings, &QAction::triggered, this, &AleacastMain::mnuSettings_Click);
+    m_mnuSettings =
+            addCommand(m_mnuFile, "mnuSettings", tr("&Settings"), &AleacastMain::mnuSettings_Click);
     // Its caption follows the mode.
-    m_mnuConnect = addMenuItem(m_mnuFile, "mnuConnect", {});
-    connect(m_mnuConnect, &QAction::triggered, this, &AleacastMain::mnuConnect_Click);
+    m_mnuConnect = addCommand(m_mnuFile, "mnuConnect", {}, &AleacastMain::mnuConnect_Click);
     addSeparator(m_mnuFile, "mnuSep2");
-    QAction *exit = addMenuItem(m_mnuFile, "mnuExit", tr("E&xit"));
-    connect(exit, &QAction::triggered, this, &AleacastMain::mnuExit_Click);
+    addCommand(m_mnuFile, "mnuExit", tr("E&xit"), &AleacastMain::mnuExit_Click);
 
     QMenu *misc = new AccessKeyMenu(tr("&Misc"), menuBar());
     menuBar()->addMenu(misc);
     misc->setObjectName(QStringLiteral("mnuMisc"));
-    QAction *clearLog = addMenuItem(misc, "mnuClearLog", tr("&Clear Log"));
-    clearLog->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
-    connect(clearLog, &QAction::triggered, this, &AleacastMain::mnuClearLog_Click);
+    addCommand(misc, "mnuClearLog", tr("&Clear Log"), &AleacastMain::mnuClearLog_Click)
+            ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
     addSeparator(misc, "mnuSep3");
-    m_mnuBTechConfig = addMenuItem(misc, "mnuBTechConfig", tr("&BTech Config"));
+    m_mnuBTechConfig = addCommand(misc, "mnuBTechConfig", tr("&BTech Config"),
+                                  &AleacastMain::mnuBTechConfig_Click);
     m_mnuBTechConfig->setCheckable(true);
-    connect(m_mnuBTechConfig, &QAction::triggered, this, &AleacastMain::mnuBTechConfig_Click);
-    m_mnuGeneralConfig = addMenuItem(misc, "mnuGeneralConfig", tr("&General Config"));
+    m_mnuGeneralConfig = addCommand(misc, "mnuGeneralConfig", tr("&General Config"),
+                                    &AleacastMain::mnuGeneralConfig_Click);
     m_mnuGeneralConfig->setCheckable(true);
     m_mnuGeneralConfig->setChecked(true);
-    connect(m_mnuGeneralConfig, &QAction::triggered, this, &AleacastMain::mnuGeneralConfig_Click);
 
     // The About title on the bar is itself the command.
     QAction *about = menuBar()->addAction(tr("&About.."));
     about->setObjectName(QStringLiteral("mnuAbout"));
     connect(about, &QAction::triggered, this, &AleacastMain::mnuAbout_Click);
+}
+
+QAction *AleacastMain::addCommand(QMenu *menu, const char *name, const QString &text,
+                                  void (AleacastMain::*click)())
+{
+    QAction *action = addMenuItem(menu, name, text);
+    connect(action, &QAction::triggered, this, click);
+    return action;
 }
 
 void AleacastMain::buildControls()
@@ -180,13 +141,16 @@ void AleacastMain::buildControls()
 
     m_frame1 =
             addControl(new QGroupBox(tr("Die Results"), client), "Frame1", 240, 1920, 2895, 2295);
-    m_resultLabel = addDisplayLabel(
-            m_frame1, "ResultLabel", tr("Result"), QStringLiteral("100"), 480, 240, 2055, 1455,
-            boldFont(QStringLiteral("Comic Sans MS"), 48), QColor(128, 0, 0), Qt::black);
-    m_label2 =
-            addDisplayLabel(m_frame1, "Label2", tr("Rolled die type"), QStringLiteral("2d6"), 480,
-                            1800, 2055, 375, boldFont(QStringLiteral("MS Sans Serif"), 13.5),
-                            palette().color(QPalette::WindowText), QColor(128, 128, 0));
+    m_resultLabel =
+            addControl(new DisplayLabel(tr("Result"), boldFont(QStringLiteral("Comic Sans MS"), 48),
+                                        QColor(128, 0, 0), Qt::black, m_frame1),
+                       "ResultLabel", 480, 240, 2055, 1455);
+    m_resultLabel->setValue(QStringLiteral("100"));
+    m_label2 = addControl(
+            new DisplayLabel(tr("Rolled die type"), boldFont(QStringLiteral("MS Sans Serif"), 13.5),
+                             palette().color(QPalette::WindowText), QColor(128, 128, 0), m_frame1),
+            "Label2", 480, 1800, 2055, 375);
+    m_label2->setValue(QStringLiteral("2d6"));
 
     auto *frame2 =
             addControl(new QGroupBox(tr("Roll Setup"), client), "Frame2", 240, 4320, 2895, 2175);
@@ -213,31 +177,14 @@ void AleacastMain::buildControls()
     m_txtComment->setMaxLength(int(MaxCommentLength));
     m_dieCombo = addControl(new QComboBox(frame2), "DieCombo", 120, 1800, 2655, 315);
     m_dieCombo->setEditable(false);
-    // No label stands beside the list. On Linux, Qt names a combo box after its current entry
-    // and ignores any other name, and Orca finds no value in it but that name. A screen reader
-    // reads a control's label before anything else, so the list gets one that is never shown
-    // and says what the list is, then what it shows.
-    m_dieCombo->setAccessibleName(tr("Die type"));
-    QLabel *dieTypeLabel = addLabel(frame2, "lblDieType", {}, 120, 1800, 2655, 315);
-    dieTypeLabel->setBuddy(m_dieCombo);
-    dieTypeLabel->hide();
-    connect(m_dieCombo, &QComboBox::currentTextChanged, this,
-            [this, dieTypeLabel](const QString &text) {
-                dieTypeLabel->setText(tr("Die type: %1").arg(text));
-                // Orca says nothing when the arrow keys change the entry; in the open list it
-                // reads the entries itself.
-                if (m_dieCombo->hasFocus() && !m_dieCombo->view()->isVisible())
-                    m_announcer.announce(text);
-            });
+    // No label stands beside the list.
+    labelDropDownList(m_dieCombo, "lblDieType", tr("Die type"));
+    m_announcer.announceKeyedChoices(m_dieCombo);
 
     QLabel *label3 = addLabel(client, "Label3", tr("Roller Log:"), 3480, 0, 2775, 255);
-    m_list1 = addControl(new RollLogView(client), "List1", 3480, 360, 5055, 6105);
+    m_list1 = addControl(new RollLogView(m_log, client), "List1", 3480, 360, 5055, 6105);
     nameAfterLabel(m_list1, label3);
-    m_list1->setModel(&m_log);
-    m_list1->setUniformItemSizes(true);
-    m_list1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_list1->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_list1->setTextElideMode(Qt::ElideNone);
+    connect(m_list1, &RollLogView::newestEntryDue, this, &AleacastMain::announceNewestRoll);
 }
 
 void AleacastMain::Form_Load()
@@ -256,7 +203,7 @@ void AleacastMain::Form_Load()
 
 void AleacastMain::Form_Unload()
 {
-    endProgram(EndBy::ClosingTheWindow);
+    endProgram(HostTable::Connections::Close);
 }
 
 void AleacastMain::closeEvent(QCloseEvent *event)
@@ -293,26 +240,22 @@ QString AleacastMain::comment() const
 
 void AleacastMain::setResultCaption(const QString &text)
 {
-    m_held.result = text;
-    showUnlessReceiving();
+    m_resultLabel->setValue(text);
 }
 
 void AleacastMain::setDieTypeCaption(const QString &text)
 {
-    m_held.dieType = text;
-    showUnlessReceiving();
+    m_label2->setValue(text);
 }
 
 void AleacastMain::setLastRoll(const QString &text)
 {
-    m_held.lastRoll = text;
-    showUnlessReceiving();
+    m_txtLastRoll->setText(text);
 }
 
 void AleacastMain::setLastComment(const QString &text)
 {
-    m_held.lastComment = text;
-    showUnlessReceiving();
+    m_txtLastComment->setText(text);
 }
 
 void AleacastMain::appendLog(const QString &entry, LogSelection selection)
@@ -324,87 +267,9 @@ void AleacastMain::appendLogEntries(const QStringList &entries, LogSelection sel
 {
     if (entries.isEmpty())
         return;
-    // Every entry that is held comes from received text, which selects its newest.
-    if (!m_isReceiving)
-        showHeld();
-    m_held.entries.append(entries);
-    // The log keeps only its newest entries; holding more for a frame would let a flood of
-    // short lines fill the memory before the log drops them.
-    if (m_held.entries.size() > RollLog::MaxEntries)
-        m_held.entries.remove(0, m_held.entries.size() - RollLog::MaxEntries);
-    m_held.selectNewest = m_held.selectNewest || selection == LogSelection::Newest;
-    showUnlessReceiving();
-}
-
-void AleacastMain::beginReceived()
-{
-    m_isReceiving = true;
-}
-
-void AleacastMain::endReceived()
-{
-    m_isReceiving = false;
-    // Shown in a later pass, so the players get the text before the window lays it out and
-    // draws it, and at most once a frame, so a flood costs the window a frame's work a frame.
-    if (m_heldTimer.isActive())
-        return;
-    const qint64 sinceShown = m_sinceShown.isValid() ? m_sinceShown.elapsed() : FrameMs;
-    m_heldTimer.start(int(qBound(qint64(0), FrameMs - sinceShown, qint64(FrameMs))));
-}
-
-void AleacastMain::showUnlessReceiving()
-{
-    if (!m_isReceiving)
-        showHeld();
-}
-
-void AleacastMain::showHeld()
-{
-    m_heldTimer.stop();
-    m_sinceShown.start();
-    const HeldDisplay held = std::exchange(m_held, {});
-    if (held.result)
-        setDisplayText(m_resultLabel, *held.result);
-    if (held.dieType)
-        setDisplayText(m_label2, *held.dieType);
-    if (held.lastRoll)
-        m_txtLastRoll->setText(*held.lastRoll);
-    if (held.lastComment)
-        m_txtLastComment->setText(*held.lastComment);
-    if (held.entries.isEmpty())
-        return;
-    m_log.append(held.entries);
-    if (!held.selectNewest)
-        return;
-    // Selecting lays the whole list out again, so a flood of lines selects once per pass of
-    // the event loop rather than once per line.
-    m_newestLogEntry = m_log.appended() - 1;
-    m_newestSelectionOwed = true;
-    if (!std::exchange(m_newestSelectionPending, true))
-        QMetaObject::invokeMethod(this, &AleacastMain::selectNewestLogEntry, Qt::QueuedConnection);
-}
-
-void AleacastMain::selectNewestLogEntry()
-{
-    m_newestSelectionPending = false;
-    announceNewestRoll();
-    // Selecting lays the whole list out, for a screen reader asks where the entry is; a closed
-    // log selects its newest entry when it opens.
-    if (m_list1->isVisible())
-        showNewestLogEntry();
-}
-
-void AleacastMain::showNewestLogEntry()
-{
-    if (!std::exchange(m_newestSelectionOwed, false))
-        return;
-    // Gone when the log was cleared or the entry has dropped out of it since.
-    const qint64 row = m_newestLogEntry - (m_log.appended() - m_log.rowCount());
-    if (row < 0 || row >= m_log.rowCount())
-        return;
-    const QModelIndex newest = m_log.index(int(row));
-    m_list1->setCurrentIndex(newest);
-    m_list1->scrollTo(newest);
+    m_log.append(entries);
+    if (selection == LogSelection::Newest)
+        m_list1->selectNewestLater();
 }
 
 void AleacastMain::announceNewestRoll()
@@ -452,7 +317,7 @@ void AleacastMain::applyLogWidth()
     // a busy table costs no layout of a list nobody sees.
     m_list1->setVisible(m_state.LogShown);
     if (m_state.LogShown)
-        showNewestLogEntry();
+        m_list1->showNewestEntry();
 }
 
 void AleacastMain::showEvent(QShowEvent *event)
@@ -462,20 +327,8 @@ void AleacastMain::showEvent(QShowEvent *event)
     if (!m_frameKnown) {
         m_frameKnown = true;
         applyLogWidth();
-        // Painting the icon at every size costs about as much as the first frame itself, so it
-        // waits until that frame is up.
-        windowHandle()->installEventFilter(this);
+        setAppIconAfterFirstFrame(this);
     }
-}
-
-bool AleacastMain::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == windowHandle() && event->type() == QEvent::Expose) {
-        watched->removeEventFilter(this);
-        QMetaObject::invokeMethod(
-                this, [this] { setWindowIcon(appIcon()); }, Qt::QueuedConnection);
-    }
-    return QMainWindow::eventFilter(watched, event);
 }
 
 void AleacastMain::Slider1_Change(int value)
@@ -486,7 +339,7 @@ void AleacastMain::Slider1_Change(int value)
 void AleacastMain::mnuClearLog_Click()
 {
     // What came before the click goes with the rest.
-    showHeld();
+    m_display.flush();
     m_log.clear();
 }
 
@@ -520,73 +373,27 @@ void AleacastMain::mnuAbout_Click()
 
 void AleacastMain::mnuExit_Click()
 {
-    endProgram(EndBy::Exit);
+    endProgram(HostTable::Connections::Leave);
 }
 
 // Every way of ending comes here: Exit, closing the window, and the signals, which close it.
 // A port opened on the router is closed before the program ends, and a grant still on its way
 // is taken back, which takes a bounded time; with neither the program ends at once.
-void AleacastMain::endProgram(EndBy way)
+void AleacastMain::endProgram(HostTable::Connections connections)
 {
     // Under way already: a second Exit, close or signal has nothing to add.
-    if (m_endOnceClosed)
+    if (m_network.isEnding())
         return;
-    closeClientSocket();
-    // Exit leaves the host's sockets to go with the process.
-    if (way == EndBy::ClosingTheWindow && m_windows.hasServForm())
-        servForm().session().closeConnections();
     // The user is done: every window goes now, whatever the router has yet to answer.
-    hideWindows();
-    if (!m_windows.hasServForm()) {
-        emit programEnded();
-        return;
-    }
-    PortMapping &mapping = servForm().portMapping();
-    m_endOnceClosed = connect(&mapping, &PortMapping::closed, this, [this] {
-        disconnect(m_endOnceClosed);
-        m_endOnceClosed = {};
-        emit programEnded();
-    });
-    mapping.close();
-}
-
-void AleacastMain::hideWindows()
-{
-    // The connections window, the About box and any message box are owned by this one.
-    for (QWidget *child : findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
-        if (child->isWindow())
-            child->hide();
-    }
     m_windows.hideAll();
-    hide();
-}
-
-void AleacastMain::closeClientSocket()
-{
-    // Even when a socket error has closed it already: closing twice does nothing.
-    if (m_state.ClientConnected)
-        clientForm().session().close();
-}
-
-QString AleacastMain::userName()
-{
-    return clientForm().userName();
-}
-
-void AleacastMain::sendToHost(const QString &line)
-{
-    clientForm().session().send(line);
-}
-
-void AleacastMain::sendToAll(const QString &line)
-{
-    servForm().session().SendToAll(line);
+    m_network.end(connections);
 }
 
 void AleacastMain::mnuServerMode_Click()
 {
     // Triggering toggled the check mark; only entering host mode may set it.
     showModes();
+    // The connections window loads here, hidden, before the host's table listens.
     HostSession &session = servForm().session();
     if (session.isListening()) {
         m_messageBoxes.show(tr("Server Mode is already on: players can join on port %1.")

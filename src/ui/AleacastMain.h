@@ -4,17 +4,16 @@
 #include "messages/RollCommand.h"
 #include "messages/RollDisplay.h"
 #include "messages/RollLog.h"
+#include "messages/ThrottledDisplay.h"
+#include "net/session/CopyNetwork.h"
 #include "ui/CopyWindows.h"
-#include "ui/ModeMenus.h"
 #include "ui/RollAnnouncer.h"
+#include "ui/core/ModeMenus.h"
 
-#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
-#include <QTimer>
 
-#include <optional>
-
+class DisplayLabel;
 class MessageBoxes;
 class QAction;
 class QCheckBox;
@@ -22,11 +21,11 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QListView;
 class QMenu;
 class QPushButton;
 class QSlider;
 class RandomSource;
+class RollLogView;
 class SystemServices;
 class TCPClientForm;
 class TCPServForm;
@@ -37,9 +36,11 @@ struct SocketContext;
 
 /**
  * The main window of one copy: the latest roll in large type, the roll setup, the log beside
- * it, and the menus. It binds the controls to the roll command and the copy's state.
+ * it, and the menus. It binds the controls to the roll command, the copy's sockets and its
+ * state. Its roll setup and roll display are its controls, read and written by the roll
+ * command and, through display(), by the sockets.
  */
-class AleacastMain : public QMainWindow, public RollSetup, public RollDisplay, public RollNetwork
+class AleacastMain : public QMainWindow, private RollSetup, private RollDisplay
 {
     Q_OBJECT
 
@@ -48,28 +49,12 @@ public:
                  SystemServices &services, SocketContext &socketContext, QWidget *parent = nullptr);
     ~AleacastMain() override;
 
-    [[nodiscard]] qint32 repeatCount() const override;
-    void setRepeatCount(qint32 count) override;
-    [[nodiscard]] QString selectedDieType() const override;
-    [[nodiscard]] bool isLocalOnly() const override;
-    [[nodiscard]] QString comment() const override;
-
-    void setResultCaption(const QString &text) override;
-    void setDieTypeCaption(const QString &text) override;
-    void setLastRoll(const QString &text) override;
-    void setLastComment(const QString &text) override;
-    void appendLog(const QString &entry, LogSelection selection) override;
-    void appendLogEntries(const QStringList &entries, LogSelection selection) override;
-    void beginReceived() override;
-    void endReceived() override;
-
-    [[nodiscard]] QString userName() override;
-    void sendToHost(const QString &line) override;
-    void sendToAll(const QString &line) override;
-
+    // The roll display as everything but the window writes it: what received text writes
+    // reaches the controls at most once a frame.
+    [[nodiscard]] RollDisplay &display() { return m_display; }
     [[nodiscard]] const RollLog &log() const { return m_log; }
 
-    // The connections window with the host's sockets, created hidden on first use.
+    // The connections window showing the host's table, created hidden on first use.
     [[nodiscard]] TCPServForm &servForm() { return m_windows.servForm(); }
     // The Settings window with the client socket, created hidden on first use.
     [[nodiscard]] TCPClientForm &clientForm() { return m_windows.clientForm(); }
@@ -90,7 +75,6 @@ signals:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
     void Command1_Click();
@@ -107,26 +91,31 @@ private slots:
     void mnuConnect_Click();
 
 private:
+    [[nodiscard]] qint32 repeatCount() const override;
+    void setRepeatCount(qint32 count) override;
+    [[nodiscard]] QString selectedDieType() const override;
+    [[nodiscard]] bool isLocalOnly() const override;
+    [[nodiscard]] QString comment() const override;
+
+    void setResultCaption(const QString &text) override;
+    void setDieTypeCaption(const QString &text) override;
+    void setLastRoll(const QString &text) override;
+    void setLastComment(const QString &text) override;
+    void appendLog(const QString &entry, LogSelection selection) override;
+    void appendLogEntries(const QStringList &entries, LogSelection selection) override;
+
     void Form_Load();
     void Form_Unload();
-    // Exit and closing the window end alike but for the host's sockets, which only closing the
-    // window closes.
-    enum class EndBy { Exit, ClosingTheWindow };
-    void endProgram(EndBy way);
-    void hideWindows();
+    void endProgram(HostTable::Connections connections);
     void buildControls();
     void buildMenus();
+    QAction *addCommand(QMenu *menu, const char *name, const QString &text,
+                        void (AleacastMain::*click)());
     void loadDieSet(const QStringList &dieSet, int selected);
     void applyLogWidth();
     void showModes();
     void onClientConnected();
     void onClientClosed();
-    void closeClientSocket();
-    void showUnlessReceiving();
-    // Shows what received text wrote, before anything written after it.
-    void showHeld();
-    void selectNewestLogEntry();
-    void showNewestLogEntry();
     void announceNewestRoll();
 
     AppState &m_state;
@@ -134,52 +123,31 @@ private:
     MessageBoxes &m_messageBoxes;
     SystemServices &m_services;
     DiceEngine m_dice;
-    RollCommand m_rollCommand;
     RollLog m_log;
+    // Every writer of the roll display writes here; received text reaches the controls once a
+    // frame. It and the sockets come before the windows, so they outlive the windows that show
+    // them.
+    ThrottledDisplay m_display;
+    CopyNetwork m_network;
+    CopyWindows m_windows;
+    RollCommand m_rollCommand;
     QPointer<frmAbout> m_about;
     ModeMenus m_modes;
-    CopyWindows m_windows;
     RollAnnouncer m_announcer;
     bool m_frameKnown = false;
-    // What received text wrote and the window has not shown yet.
-    struct HeldDisplay
-    {
-        std::optional<QString> result;
-        std::optional<QString> dieType;
-        std::optional<QString> lastRoll;
-        std::optional<QString> lastComment;
-        QStringList entries;
-        bool selectNewest = false;
-    };
-    // Received text is shown at most this often. Twenty updates a second still read as live,
-    // and a busy table's players are not kept waiting behind the drawing of each one.
-    static constexpr int FrameMs = 50;
-    HeldDisplay m_held;
-    bool m_isReceiving = false;
-    QTimer m_heldTimer;
-    QElapsedTimer m_sinceShown;
-    // The entry that the next pass of the event loop selects in the log.
-    // By its number in the log: a persistent index would make every layout of the list look
-    // each row up among the persistent ones.
-    qint64 m_newestLogEntry = -1;
-    bool m_newestSelectionPending = false;
-    bool m_newestSelectionOwed = false;
-    // Set while the end of the program waits for the router's port to close: the end is under
-    // way.
-    QMetaObject::Connection m_endOnceClosed;
 
     QLineEdit *m_txtLastRoll = nullptr;
     QLineEdit *m_txtLastComment = nullptr;
     QPushButton *m_command2 = nullptr;
     QGroupBox *m_frame1 = nullptr;
-    QLabel *m_resultLabel = nullptr;
-    QLabel *m_label2 = nullptr;
+    DisplayLabel *m_resultLabel = nullptr;
+    DisplayLabel *m_label2 = nullptr;
     QLabel *m_lblRepeat = nullptr;
     QSlider *m_slider1 = nullptr;
     QCheckBox *m_chkLocalOnly = nullptr;
     QLineEdit *m_txtComment = nullptr;
     QComboBox *m_dieCombo = nullptr;
-    QListView *m_list1 = nullptr;
+    RollLogView *m_list1 = nullptr;
 
     QMenu *m_mnuFile = nullptr;
     QAction *m_mnuServerMode = nullptr;

@@ -1,7 +1,42 @@
 #include "ui/AppIcon.h"
 
+#include <QEvent>
 #include <QPainter>
+#include <QWidget>
+#include <QWindow>
 #include <QtMath>
+
+namespace {
+
+// Watches the window's first exposure, leaves the icon to the next pass, and goes.
+class IconAfterFirstFrame : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit IconAfterFirstFrame(QWidget *window)
+        : QObject(window)
+        , m_window(window)
+    {
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Expose) {
+            watched->removeEventFilter(this);
+            QMetaObject::invokeMethod(
+                    m_window, [window = m_window] { window->setWindowIcon(appIcon()); },
+                    Qt::QueuedConnection);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QWidget *m_window;
+};
+
+} // namespace
 
 QPixmap appIconPixmap(int size, qreal devicePixelRatio)
 {
@@ -36,3 +71,10 @@ QIcon appIcon()
         icon.addPixmap(appIconPixmap(size));
     return icon;
 }
+
+void setAppIconAfterFirstFrame(QWidget *window)
+{
+    window->windowHandle()->installEventFilter(new IconAfterFirstFrame(window));
+}
+
+#include "AppIcon.moc"

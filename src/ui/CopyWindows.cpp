@@ -2,14 +2,15 @@
 
 #include "net/TCPClientForm.h"
 #include "net/TCPServForm.h"
+#include "net/session/CopyNetwork.h"
 #include "ui/frmConnecting.h"
 
-CopyWindows::CopyWindows(AppState &state, MessageBoxes &messageBoxes, RollDisplay &display,
-                         SocketContext &socketContext, QWidget *mainWindow)
-    : m_state(state)
-    , m_messageBoxes(messageBoxes)
+CopyWindows::CopyWindows(MessageBoxes &messageBoxes, RollDisplay &display,
+                         SocketContext &socketContext, CopyNetwork &network, QWidget *mainWindow)
+    : m_messageBoxes(messageBoxes)
     , m_display(display)
     , m_socketContext(socketContext)
+    , m_network(network)
     , m_mainWindow(mainWindow)
 {
 }
@@ -19,8 +20,7 @@ CopyWindows::~CopyWindows() = default;
 TCPServForm &CopyWindows::servForm()
 {
     if (!m_servForm)
-        m_servForm =
-                new TCPServForm(m_state, m_messageBoxes, m_display, m_socketContext, m_mainWindow);
+        m_servForm = std::make_unique<TCPServForm>(m_network.hostTable(), m_mainWindow);
     return *m_servForm;
 }
 
@@ -62,9 +62,14 @@ void CopyWindows::destroyConnecting()
 
 void CopyWindows::hideAll()
 {
-    for (QWidget *window :
-         std::initializer_list<QWidget *>{m_servForm, m_clientForm.get(), m_frmConnecting.get()}) {
+    for (QWidget *child : m_mainWindow->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (child->isWindow())
+            child->hide();
+    }
+    for (QWidget *window : std::initializer_list<QWidget *>{m_servForm.get(), m_clientForm.get(),
+                                                            m_frmConnecting.get()}) {
         if (window)
             window->hide();
     }
+    m_mainWindow->hide();
 }

@@ -1,8 +1,10 @@
 #include "ui/RollAnnouncer.h"
 
 #include <QAbstractItemModel>
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QComboBox>
 #include <QStatusBar>
 
 #include <limits>
@@ -42,6 +44,14 @@ RollAnnouncer::RollAnnouncer(QWidget *window, const QAbstractItemModel &log)
 
     connect(&log, &QAbstractItemModel::rowsInserted, this,
             [this](const QModelIndex &, int first, int last) { countNewEntries(first, last); });
+}
+
+void RollAnnouncer::announceKeyedChoices(QComboBox *list)
+{
+    connect(list, &QComboBox::currentTextChanged, this, [this, list](const QString &text) {
+        if (list->hasFocus() && !list->view()->isVisible())
+            announce(text);
+    });
 }
 
 void RollAnnouncer::countNewEntries(int first, int last)

@@ -4,6 +4,7 @@
 #include <QString>
 
 class QAbstractItemModel;
+class QComboBox;
 class QWidget;
 
 /**
@@ -28,6 +29,9 @@ public:
     void announceNewEntries();
     // Forgets the entries that came since the last time, as when the player reads them himself.
     void skipNewEntries() { m_unannounced = 0; }
+    // Says each entry that the arrow keys choose in the closed list: Orca says nothing of them.
+    // In the open list it reads the entries itself.
+    void announceKeyedChoices(QComboBox *list);
 
 private:
     void countNewEntries(int first, int last);

@@ -3,9 +3,9 @@
 #include "app/AppInfo.h"
 #include "app/MessageBoxes.h"
 #include "ui/AppIcon.h"
-#include "ui/SystemServices.h"
-#include "ui/Twips.h"
-#include "ui/WindowParts.h"
+#include "ui/core/SystemServices.h"
+#include "windowparts/Twips.h"
+#include "windowparts/WindowParts.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,7 +1,7 @@
 #include "ui/frmConnecting.h"
 
-#include "ui/Twips.h"
-#include "ui/WindowParts.h"
+#include "windowparts/Twips.h"
+#include "windowparts/WindowParts.h"
 
 #include <QCloseEvent>
 #include <QLabel>

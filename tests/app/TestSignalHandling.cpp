@@ -1,5 +1,5 @@
 #include "app/SignalHandling.h"
-#include "ui/SystemServices.h"
+#include "ui/core/SystemServices.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,5 +1,5 @@
+#include "ChiSquare.h"
 #include "dice/BTechTables.h"
-#include "dice/ChiSquare.h"
 #include "dice/DiceEngine.h"
 #include "dice/DieSets.h"
 #include "dice/Pcg32Random.h"

@@ -1,4 +1,4 @@
-#include "net/ArrivalBudget.h"
+#include "net/socket/ArrivalBudget.h"
 
 #include <QCoreApplication>
 #include <QTest>

@@ -1,5 +1,5 @@
-#include "net/ClientSession.h"
-#include "net/SocketContext.h"
+#include "net/session/ClientSession.h"
+#include "net/socket/SocketContext.h"
 #include "support/FakeRollPanel.h"
 #include "support/RecordingMessageBoxes.h"
 #include "support/Sockets.h"

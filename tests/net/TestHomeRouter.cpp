@@ -12,9 +12,10 @@
 // the built program, which one test runs there on a private X display of its own.
 
 #include "app/AppInfo.h"
-#include "net/PortMapping.h"
-#include "net/RouterHttp.h"
 #include "net/TCPServForm.h"
+#include "net/router/PcpClient.h"
+#include "net/router/PortMapping.h"
+#include "net/router/RouterHttp.h"
 #include "support/Controls.h"
 #include "support/TableCopy.h"
 
@@ -34,6 +35,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <cerrno>
@@ -60,6 +62,9 @@ constexpr int AttemptBoundMs = PortMapping::AttemptMs + 1000;
 // Our own rules on the router: the IPv4 forward and the IPv6 pinhole, as nftables lists them.
 const QString OurForward = QStringLiteral("192.168.77.10");
 const QString OurPinhole = QStringLiteral("0x20010db8007700000000000000000010");
+// What the daemon says of each PCP request and what it did with it.
+const QRegularExpression PcpLines(
+        QStringLiteral("PCP request|PCP MAP:|PCP:|updating pinhole|Unauthorized|Failed to"));
 
 QString tool(const QString &name)
 {
@@ -139,6 +144,8 @@ QString FakeIgd::start(const QString &netns, const QString &address, const QStri
 void FakeIgd::stop()
 {
     stopProcess(m_process);
+    // What it wrote down goes with it: the next case reads none of it.
+    m_state.reset();
 }
 
 void FakeIgd::setMode(const QString &mode)
@@ -150,6 +157,8 @@ void FakeIgd::setMode(const QString &mode)
 
 QStringList FakeIgd::lines(const QString &name) const
 {
+    if (!m_state)
+        return {};
     QFile file(m_state->filePath(name));
     if (!file.open(QIODevice::ReadOnly))
         return {};
@@ -191,13 +200,22 @@ public:
     // What the router's firewall lets in: the daemon's rules, and how many requests reached it.
     [[nodiscard]] QString openings() const;
     [[nodiscard]] int asks() const;
-    [[nodiscard]] QString log() const { return m_log; }
+    // The lines the daemon has written so far that match, with those still in its pipe.
+    [[nodiscard]] QString log(const QRegularExpression &lines);
+    // The daemon stops for that long, as a busy router would: requests wait for it unanswered.
+    void pauseFor(int ms);
+    // What the router has said: the fake IGD on it, or the daemon.
+    [[nodiscard]] bool hasSaid(const QString &line);
 
     // A TCP connection from the internet namespace: a connected socket, or -errno.
     [[nodiscard]] int connectFromInternet(const QHostAddress &to, quint16 port) const;
 
 private:
     [[nodiscard]] QString inRouter(const QStringList &command) const;
+    void resume();
+    void signalDaemon(int signalNumber);
+    // Whether the daemon has a socket on that local port, in /proc/net's table of that name.
+    [[nodiscard]] bool daemonListens(const char *table, quint16 port) const;
 
     QString m_name;
     bool m_up = false;
@@ -208,6 +226,8 @@ private:
     QString m_log;
     FakeIgd m_gatewayIgd;
     FakeIgd m_posingIgd;
+    // Made once the event loop exists; ends a pause.
+    std::unique_ptr<QTimer> m_pause;
 };
 
 QString HomeRouter::setUp()
@@ -254,6 +274,7 @@ QString HomeRouter::inRouter(const QStringList &command) const
 QString HomeRouter::start(const Case &setup)
 {
     stop();
+    m_log.clear();
     m_state = std::make_unique<QTemporaryDir>();
     QFile firewall(QStringLiteral(ALEACAST_ROUTER_DIR "/firewall.nft"));
     QFile config(QStringLiteral(ALEACAST_ROUTER_DIR "/miniupnpd.conf"));
@@ -302,7 +323,6 @@ QString HomeRouter::start(const Case &setup)
     confFile.close();
     leases.close();
 
-    m_log.clear();
     m_daemon = std::make_unique<QProcess>();
     m_daemon->setProcessChannelMode(QProcess::MergedChannels);
     QObject::connect(m_daemon.get(), &QProcess::readyRead, m_daemon.get(),
@@ -313,21 +333,84 @@ QString HomeRouter::start(const Case &setup)
                      "-f", conf, "-P", m_state->filePath(QStringLiteral("miniupnpd.pid"))});
     QElapsedTimer waited;
     waited.start();
-    // The daemon says when each of its services listens.
+    // The daemon says when each of its services listens, but for PCP over IPv6, whose socket
+    // it opens after saying so.
     const auto ready = [&] {
         return (!setup.upnp || m_log.contains(QLatin1String("HTTP listening")))
-                && (!setup.natPmp || m_log.contains(QLatin1String("Listening for NAT-PMP/PCP")));
+                && (!setup.natPmp
+                    || (m_log.contains(QLatin1String("Listening for NAT-PMP/PCP"))
+                        && daemonListens("udp6", PcpServerPort)));
     };
     while (!ready() && m_daemon->state() != QProcess::NotRunning && waited.elapsed() < 10000)
         m_daemon->waitForReadyRead(100);
     return ready() ? QString() : QStringLiteral("miniupnpd did not start:\n%1").arg(m_log);
 }
 
+bool HomeRouter::daemonListens(const char *table, quint16 port) const
+{
+    // The daemon's network namespace, seen through its process: after the heading, a socket a
+    // line, whose second field is the local "address:port", the port in hex.
+    QFile sockets(
+            QStringLiteral("/proc/%1/net/%2").arg(m_daemon->processId()).arg(QLatin1String(table)));
+    if (!sockets.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray local = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    const QList<QByteArray> lines = sockets.readAll().split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        if (lines.at(i).simplified().split(' ').value(1).endsWith(local))
+            return true;
+    }
+    return false;
+}
+
 void HomeRouter::stop()
 {
     m_gatewayIgd.stop();
     m_posingIgd.stop();
+    // A stopped daemon would not take its rules out at the end.
+    resume();
     stopProcess(m_daemon);
+}
+
+QString HomeRouter::log(const QRegularExpression &lines)
+{
+    while (m_daemon && m_daemon->waitForReadyRead(0)) { }
+    // Without the daemon's name before each line, so that more of them fit a test's message.
+    return m_log.split(u'\n')
+            .filter(lines)
+            .replaceInStrings(QRegularExpression(QStringLiteral("^miniupnpd\\[\\d+\\]: ")), {})
+            .join(u'\n');
+}
+
+void HomeRouter::pauseFor(int ms)
+{
+    if (!m_pause) {
+        m_pause = std::make_unique<QTimer>();
+        m_pause->setSingleShot(true);
+        QObject::connect(m_pause.get(), &QTimer::timeout, m_pause.get(), [this] { resume(); });
+    }
+    signalDaemon(SIGSTOP);
+    m_pause->start(ms);
+}
+
+void HomeRouter::resume()
+{
+    if (m_pause)
+        m_pause->stop();
+    signalDaemon(SIGCONT);
+}
+
+bool HomeRouter::hasSaid(const QString &line)
+{
+    return m_gatewayIgd.answers().contains(line)
+            || log(QRegularExpression(QRegularExpression::escape(line))).contains(line);
+}
+
+void HomeRouter::signalDaemon(int signalNumber)
+{
+    // A process id of 0 would signal this whole process group.
+    if (m_daemon && m_daemon->state() == QProcess::Running && m_daemon->processId() > 0)
+        ::kill(pid_t(m_daemon->processId()), signalNumber);
 }
 
 QString HomeRouter::openings() const
@@ -429,7 +512,7 @@ private:
 
 QString RealProgram::missingTool()
 {
-    for (const char *name : {"Xvfb", "dbus-daemon", "openbox", "xdotool", "xprop"}) {
+    for (const char *name : {"Xvfb", "unshare", "dbus-daemon", "openbox", "xdotool", "xprop"}) {
         if (tool(QLatin1String(name)).isEmpty())
             return QLatin1String(name);
     }
@@ -459,15 +542,21 @@ QString RealProgram::start()
         return QStringLiteral("no runtime folder for the desktop");
     // The display server prints the number it took, once it takes clients. It listens on the
     // abstract socket alone, which belongs to this network namespace: a socket file would be
-    // shared with every display of that number on the machine.
-    m_display.start(tool(QStringLiteral("Xvfb")),
-                    {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                     "-nolisten", "unix"});
+    // shared with every display of that number on the machine. So every display in a namespace
+    // of its own takes the same number, and the keymap the server compiles at its start would
+    // go to the same file as theirs, which two servers starting at once spoil for each other:
+    // it writes to a folder of its own, in a mount namespace of its own.
+    m_display.start(tool(QStringLiteral("unshare")),
+                    {"--mount", "--propagation", "private", "sh", "-c",
+                     "mount -t tmpfs keymaps /var/lib/xkb && exec \"$0\" \"$@\"",
+                     tool(QStringLiteral("Xvfb")), "-displayfd", "1", "-screen", "0",
+                     "1280x1024x24", "-nolisten", "tcp", "-nolisten", "unix"});
     QString number;
     while (!number.contains(u'\n') && m_display.waitForReadyRead(10000))
         number += QString::fromUtf8(m_display.readAllStandardOutput());
     if (number.trimmed().isEmpty())
-        return QStringLiteral("Xvfb gave no display number");
+        return QStringLiteral("Xvfb gave no display number: %1")
+                .arg(QString::fromUtf8(m_display.readAllStandardError()));
 
     // The user's own settings stay out of it: no configuration of theirs is read. What the
     // sanitizers are told goes through, so that a report of the program's is seen.
@@ -501,7 +590,12 @@ QString RealProgram::start()
                     .value_or(QString())
                     .contains(QLatin1String("window id"))) {
         if (m_windowManager.state() == QProcess::NotRunning || waited.elapsed() > 10000)
-            return QStringLiteral("the window manager did not start");
+            return QStringLiteral("the window manager did not start (%1 after %2 ms)")
+                    .arg(m_windowManager.state() == QProcess::NotRunning
+                                 ? QStringLiteral("it ended with %1")
+                                           .arg(m_windowManager.exitCode())
+                                 : QStringLiteral("it runs"))
+                    .arg(waited.elapsed());
         m_windowManager.waitForFinished(100);
     }
 
@@ -621,6 +715,7 @@ private slots:
     void init();
     void cleanup();
     void portIsOpenedForPlayersAndClosedAtExit();
+    void aPinholeGrantedLateIsRemovedAgain();
     void routerAnswersWithinTheBound_data();
     void routerAnswersWithinTheBound();
     void aLanDeviceThatPosesAsTheRouterIsNeverAsked_data();
@@ -763,9 +858,36 @@ void TestHomeRouter::portIsOpenedForPlayersAndClosedAtExit()
     qInfo("Exit ended the program after %lld ms: %s", closing.elapsed(),
           qPrintable(m_form->portMapping().detailText().replace(u'\n', QLatin1String("; "))));
     QVERIFY(!m_router.openings().contains(OurForward));
-    QVERIFY(!m_router.openings().contains(OurPinhole));
+    QVERIFY2(!m_router.openings().contains(OurPinhole), qPrintable(m_router.log(PcpLines)));
     QCOMPARE(m_router.connectFromInternet(QHostAddress(RouterWan), DicePort), -ECONNREFUSED);
     QCOMPARE(m_router.connectFromInternet(QHostAddress(HostIPv6), DicePort), -ECONNREFUSED);
+}
+
+// A router busy for half a second before it answers the pinhole's MAP: the pinhole is granted,
+// and removed again when asked. Had the MAP been sent again meanwhile, this router would take
+// the second for a refresh, forget the nonce, and refuse the delete.
+void TestHomeRouter::aPinholeGrantedLateIsRemovedAgain()
+{
+    QCOMPARE(m_router.start({}), QString());
+    PcpClient pcp(QAbstractSocket::IPv6Protocol);
+    QList<MappingAnswer> answers;
+    QStringList removals;
+    connect(&pcp, &MappingProtocol::answered, &pcp,
+            [&answers](const MappingAnswer &answer) { answers.append(answer); });
+    connect(&pcp, &MappingProtocol::unmapped, &pcp,
+            [&removals](const QString &detail) { removals.append(detail); });
+    m_router.pauseFor(500);
+    pcp.map({DicePort, PortMapping::LeaseSeconds, QHostAddress(HostIPv6)});
+    QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, PcpClient::GiveUpMs + 1000);
+    QVERIFY2(answers.first().outcome == MappingAnswer::Outcome::Mapped,
+             qPrintable(answers.first().detail));
+    QVERIFY(m_router.openings().contains(OurPinhole));
+
+    pcp.unmap();
+    QTRY_COMPARE_WITH_TIMEOUT(removals.size(), 1, PcpClient::GiveUpMs + 1000);
+    QVERIFY2(removals.first().contains(QStringLiteral("result 0 (SUCCESS)")),
+             qPrintable(removals.first() + u'\n' + m_router.log(PcpLines)));
+    QVERIFY2(!m_router.openings().contains(OurPinhole), qPrintable(m_router.log(PcpLines)));
 }
 
 void TestHomeRouter::routerAnswersWithinTheBound_data()
@@ -1049,29 +1171,44 @@ void TestHomeRouter::endingNeverWaitsForTheRouter()
 
 void TestHomeRouter::exitDuringAGrantLeavesNoMapping_data()
 {
-    QTest::addColumn<QString>("mode");
-    // The request that is on its way when Exit comes, and the router's line once it is done.
+    QTest::addColumn<HomeRouter::Case>("router");
+    // How long the router's daemon is busy from the press, the request that is on its way when
+    // Exit comes (none to wait for: it goes with the press), and the router's line once it is
+    // done with it.
+    QTest::addColumn<int>("busyMs");
     QTest::addColumn<QString>("asked");
     QTest::addColumn<QString>("added");
-    QTest::newRow("a lease") << "slow-add"
+    QTest::newRow("a lease") << fakeUpnpRouter(QStringLiteral("slow-add")) << 0
                              << "POST AddAnyPortMapping 1812 3600 192.168.77.10"
                              << "AddAnyPortMapping 200";
-    QTest::newRow("only permanent leases") << "igd1 permanent-only slow-add"
-                                           << "POST AddPortMapping 1812 0 192.168.77.10"
-                                           << "AddPortMapping 200";
+    QTest::newRow("only permanent leases")
+            << fakeUpnpRouter(QStringLiteral("igd1 permanent-only slow-add")) << 0
+            << "POST AddPortMapping 1812 0 192.168.77.10"
+            << "AddPortMapping 200";
+    HomeRouter::Case lossy;
+    // The first PCP delete over IPv4 (88 bytes) is lost on the way, as a LAN may lose it.
+    lossy.firewall = QStringLiteral(
+            "meta nfproto ipv4 udp dport 5351 @th,96,32 0 quota until 100 bytes drop");
+    QTest::newRow("PCP, the first delete lost")
+            << lossy << 1000 << ""
+            << "PCP MAP: added mapping TCP 1812->192.168.77.10:1812";
 }
 
-// Exit while the router takes two seconds to grant the mapping: the grant is taken back before
-// the program ends, within the bound of Exit, and the window says the port is closed.
+// Exit while the router takes a second or two to grant the mapping: the grant is taken back
+// before the program ends, within the bound of Exit, and the window says the port is closed.
 void TestHomeRouter::exitDuringAGrantLeavesNoMapping()
 {
-    QFETCH(QString, mode);
+    QFETCH(HomeRouter::Case, router);
+    QFETCH(int, busyMs);
     QFETCH(QString, asked);
     QFETCH(QString, added);
-    QCOMPARE(m_router.start(fakeUpnpRouter(mode)), QString());
+    QCOMPARE(m_router.start(router), QString());
     host();
+    if (busyMs > 0)
+        m_router.pauseFor(busyMs);
     findControl<QPushButton>(m_form, "cmdRouterPort")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(m_router.gatewayIgd().requests().contains(asked), AttemptBoundMs);
+    if (!asked.isEmpty())
+        QTRY_VERIFY_WITH_TIMEOUT(m_router.gatewayIgd().requests().contains(asked), AttemptBoundMs);
 
     QElapsedTimer ending;
     ending.start();
@@ -1082,9 +1219,10 @@ void TestHomeRouter::exitDuringAGrantLeavesNoMapping()
     qInfo("Exit to the copy's end: %lld ms: %s | %s", ending.elapsed(), qPrintable(status),
           qPrintable(QString(detail).replace(u'\n', QLatin1String("; "))));
     QVERIFY(ending.elapsed() < PortMapping::CloseMs + 500);
-    // The router is done with the add, whether or not anyone heard its answer.
-    QTRY_VERIFY_WITH_TIMEOUT(m_router.gatewayIgd().answers().contains(added), 5000);
+    // The router is done with the request, whether or not anyone heard its answer.
+    QTRY_VERIFY_WITH_TIMEOUT(m_router.hasSaid(added), 5000);
     QCOMPARE(m_router.gatewayIgd().mappings(), QStringList());
+    QVERIFY2(!m_router.openings().contains(OurForward), qPrintable(m_router.log(PcpLines)));
     QVERIFY2(status.contains(QStringLiteral("Port 1812 is closed on the router.")),
              qPrintable(status));
 }
@@ -1142,9 +1280,10 @@ void TestHomeRouter::portOpensAgainAfterCloseWhileOpening()
     button->click();
     QCOMPARE(mapping.state(), PortMapping::State::Opening);
     button->click();
-    QCOMPARE(mapping.state(), PortMapping::State::Closed);
-    // The request given up on keeps its socket until the router has confirmed the delete, or
-    // for a bounded time when it never answers.
+    // The request given up on keeps its socket, and the port is closing, until the router has
+    // confirmed the delete, or for a bounded time when it never answers.
+    QTRY_COMPARE_WITH_TIMEOUT(mapping.state(), PortMapping::State::Closed,
+                              PortMapping::CloseMs + 1000);
     QTRY_VERIFY_WITH_TIMEOUT(mapping.findChildren<QUdpSocket *>().isEmpty(), 3000);
     QVERIFY(!m_router.openings().contains(OurForward));
 

@@ -2,9 +2,9 @@
 #include "LoadLine.h"
 #include "ProcessProbe.h"
 #include "app/AppState.h"
-#include "net/HostSession.h"
-#include "net/SocketContext.h"
-#include "net/SocketControl.h"
+#include "net/session/HostSession.h"
+#include "net/socket/SocketContext.h"
+#include "net/socket/SocketControl.h"
 #include "support/RecordingMessageBoxes.h"
 #include "support/Sockets.h"
 

@@ -1,7 +1,8 @@
-#include "net/NatPmpClient.h"
+#include "net/router/NatPmpClient.h"
 #include "support/ScriptedRouter.h"
 
 #include <QDir>
+#include <QSignalSpy>
 #include <QTest>
 #include <QtEndian>
 
@@ -20,6 +21,7 @@ private slots:
     void mappingAnswerIsReadOrIgnored_data();
     void mappingAnswerIsReadOrIgnored();
     void mappingGivenUpOnIsWithdrawnAndTheNextAnswered();
+    void mappingGivenUpOnSettlesAtTheBound();
     void failedStartLeavesNoSocketOpen();
 
 private:
@@ -154,7 +156,9 @@ void TestNatPmpClient::mappingGivenUpOnIsWithdrawnAndTheNextAnswered()
     const QNetworkDatagram first = mappingRequest();
     QVERIFY(first.isValid());
 
+    QSignalSpy settled(&client, &MappingProtocol::settled);
     client.abandon();
+    QVERIFY(client.isSettling());
     const auto fromFirst = [&](const QNetworkDatagram &request) {
         return request.isValid() && request.senderPort() == first.senderPort();
     };
@@ -169,13 +173,38 @@ void TestNatPmpClient::mappingGivenUpOnIsWithdrawnAndTheNextAnswered()
     QTRY_COMPARE(m_answers.size(), 1);
     QCOMPARE(m_answers.first().outcome, Outcome::Mapped);
     QCOMPARE(m_answers.first().lifetime, 3600u);
+    QVERIFY(client.isSettling());
 
     const QNetworkDatagram again = m_router->take(asksMapping(0));
     QVERIFY(fromFirst(again));
     m_router->answer(again, mappingAnswer(1812, 0, 0));
     // At the router's word, well before the bound that ends a withdrawal nobody confirms.
     QTRY_COMPARE_WITH_TIMEOUT(openDescriptors(), descriptors, NatPmpClient::GiveUpMs / 2);
+    QCOMPARE(settled.size(), 1);
+    QCOMPARE(settled.first().first().toString(),
+             QStringLiteral("NAT-PMP at %1: given up on, then removed")
+                     .arg(m_router->address.toString()));
+    QVERIFY(!client.isSettling());
     QCOMPARE(m_answers.size(), 1);
+}
+
+// A router that never answers for the mapping given up on: the client settles all the same,
+// within the bound that the port's close waits for it.
+void TestNatPmpClient::mappingGivenUpOnSettlesAtTheBound()
+{
+    NatPmpClient client;
+    m_router->serve(client, m_answers);
+    QSignalSpy settled(&client, &MappingProtocol::settled);
+    client.map({1812, 3600, {}});
+    QVERIFY(mappingRequest().isValid());
+    client.abandon();
+    QVERIFY(client.isSettling());
+    QVERIFY(settled.wait(NatPmpClient::GiveUpMs + 1000));
+    QVERIFY2(settled.first().first().toString().endsWith(QStringLiteral("no answer in 2 s")),
+             qPrintable(settled.first().first().toString()));
+    QVERIFY(!client.isSettling());
+    QCOMPARE(settled.size(), 1);
+    QVERIFY(m_answers.isEmpty());
 }
 
 // Every press of the button on a machine whose router cannot be reached starts NAT-PMP anew;

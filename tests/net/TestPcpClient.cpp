@@ -1,6 +1,7 @@
-#include "net/PcpClient.h"
+#include "net/router/PcpClient.h"
 #include "support/ScriptedRouter.h"
 
+#include <QSignalSpy>
 #include <QTest>
 #include <QtEndian>
 
@@ -23,7 +24,10 @@ private slots:
     void replyIsReadOrIgnored();
     void answerSaysWhatTheRouterDid_data();
     void answerSaysWhatTheRouterDid();
+    void onlyADeleteIsSentAgain_data();
+    void onlyADeleteIsSentAgain();
     void requestGivenUpOnIsWithdrawnAndTheNextAnswered();
+    void requestGivenUpOnSettlesAtTheBound();
 
 private:
     // Made anew for each test: each binds the same address.
@@ -210,6 +214,39 @@ void TestPcpClient::answerSaysWhatTheRouterDid()
     }
 }
 
+void TestPcpClient::onlyADeleteIsSentAgain_data()
+{
+    QTest::addColumn<bool>("removing");
+    QTest::newRow("a mapping") << false;
+    QTest::newRow("a delete") << true;
+}
+
+// A router that has not answered yet may still be working on the request. A second MAP would
+// be a refresh to it, and some routers forget the nonce of a pinhole they refresh, then refuse
+// its delete: a MAP goes once for as long as the client waits. A delete is sent again.
+void TestPcpClient::onlyADeleteIsSentAgain()
+{
+    QFETCH(bool, removing);
+    PcpClient client(QAbstractSocket::IPv4Protocol);
+    m_router->serve(client, m_answers);
+    client.map({1812, 3600, {}});
+    const QNetworkDatagram request = m_router->take();
+    QVERIFY(request.isValid());
+    if (removing) {
+        m_router->answer(request, answerTo(request.data(), 0, 3600, QStringLiteral("11.22.33.1")));
+        QTRY_COMPARE(m_answers.size(), 1);
+        client.unmap();
+        const auto deletes = [](const QByteArray &datagram) { return lifetimeOf(datagram) == 0; };
+        QVERIFY(m_router->take(deletes).isValid());
+        QVERIFY(m_router->take(deletes, PcpClient::GiveUpMs).isValid());
+        return;
+    }
+    // The router stays silent until the client gives up.
+    QTRY_COMPARE_WITH_TIMEOUT(m_answers.size(), 1, PcpClient::GiveUpMs + 1000);
+    QCOMPARE(m_answers.first().outcome, Outcome::NoAnswer);
+    QVERIFY(!m_router->take({}, 0).isValid());
+}
+
 // Open, Close while the router is asked, Open again: the second request is answered, the
 // router's late grant of the first is neither taken for it nor left in place, and the first
 // exchange's socket goes once the router has confirmed the delete.
@@ -225,7 +262,9 @@ void TestPcpClient::requestGivenUpOnIsWithdrawnAndTheNextAnswered()
         return nonceOf(request) == firstNonce && lifetimeOf(request) == 0;
     };
 
+    QSignalSpy settled(&client, &MappingProtocol::settled);
     client.abandon();
+    QVERIFY(client.isSettling());
     const QNetworkDatagram deletion = m_router->take(deletesFirst);
     QVERIFY(deletion.isValid());
     QCOMPARE(deletion.senderPort(), first.senderPort());
@@ -242,6 +281,7 @@ void TestPcpClient::requestGivenUpOnIsWithdrawnAndTheNextAnswered()
     QTRY_COMPARE(m_answers.size(), 1);
     QCOMPARE(m_answers.first().outcome, Outcome::Mapped);
     QCOMPARE(m_answers.first().externalAddress, QHostAddress(QStringLiteral("11.22.33.1")));
+    QVERIFY(client.isSettling());
 
     const QNetworkDatagram again = m_router->take(deletesFirst);
     QVERIFY(again.isValid());
@@ -249,7 +289,31 @@ void TestPcpClient::requestGivenUpOnIsWithdrawnAndTheNextAnswered()
     // At the router's word, well before the bound that ends a withdrawal nobody confirms.
     QTRY_VERIFY_WITH_TIMEOUT(client.findChildren<QUdpSocket *>().isEmpty(),
                              PcpClient::GiveUpMs / 2);
+    QCOMPARE(settled.size(), 1);
+    QCOMPARE(settled.first().first().toString(),
+             QStringLiteral("PCP at %1: given up on, then removed, result 0 (SUCCESS)")
+                     .arg(m_router->address.toString()));
+    QVERIFY(!client.isSettling());
     QCOMPARE(m_answers.size(), 1);
+}
+
+// A router that never answers for the request given up on: the client settles all the same,
+// within the bound that the port's close waits for it.
+void TestPcpClient::requestGivenUpOnSettlesAtTheBound()
+{
+    PcpClient client(QAbstractSocket::IPv4Protocol);
+    m_router->serve(client, m_answers);
+    QSignalSpy settled(&client, &MappingProtocol::settled);
+    client.map({1812, 3600, {}});
+    QVERIFY(m_router->take().isValid());
+    client.abandon();
+    QVERIFY(client.isSettling());
+    QVERIFY(settled.wait(PcpClient::GiveUpMs + 1000));
+    QVERIFY2(settled.first().first().toString().endsWith(QStringLiteral("no answer in 2 s")),
+             qPrintable(settled.first().first().toString()));
+    QVERIFY(!client.isSettling());
+    QCOMPARE(settled.size(), 1);
+    QVERIFY(m_answers.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestPcpClient)

@@ -1,4 +1,4 @@
-#include "net/PortMapping.h"
+#include "net/router/PortMapping.h"
 #include "support/FakeMappingProtocol.h"
 
 #include <QSignalSpy>

@@ -1,4 +1,4 @@
-#include "net/RouterAddresses.h"
+#include "net/router/RouterAddresses.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
-#include "net/RouterHttp.h"
-#include "net/SsdpSearch.h"
-#include "net/UpnpSoap.h"
+#include "net/router/RouterHttp.h"
+#include "net/router/SsdpSearch.h"
+#include "net/router/UpnpSoap.h"
 
 #include <QPointer>
 #include <QSignalSpy>

@@ -1,9 +1,9 @@
-#include "net/PortMapping.h"
 #include "net/TCPServForm.h"
+#include "net/router/PortMapping.h"
 #include "support/Controls.h"
 #include "support/FakeMappingProtocol.h"
 #include "support/TableCopy.h"
-#include "ui/Twips.h"
+#include "windowparts/Twips.h"
 
 #include <QAction>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "net/SharedSendBuffer.h"
+#include "net/socket/SharedSendBuffer.h"
 #include "support/Sockets.h"
 
 #include <QTcpServer>

@@ -1,4 +1,4 @@
-#include "net/WireText.h"
+#include "net/socket/WireText.h"
 
 #include <QSet>
 #include <QTest>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "net/MappingProtocol.h"
-#include "net/PortMapping.h"
+#include "net/router/MappingProtocol.h"
+#include "net/router/PortMapping.h"
 
 #include <QHash>
 #include <QList>
@@ -45,14 +45,14 @@ public:
     void abandon() override
     {
         m_log.append(m_name + QStringLiteral(" abandon"));
-        m_settling = m_settling || settlesAfterAbandon;
+        if (settlesAfterAbandon && !isSettling())
+            startSettling();
     }
-    [[nodiscard]] bool isSettling() const override { return m_settling; }
     // The router has answered for the request given up on.
     void settle()
     {
-        m_settling = false;
-        emit settled(m_name + QStringLiteral(" taken back"));
+        if (isSettling())
+            finishSettling(m_name + QStringLiteral(" taken back"));
     }
 
     // Answers still to give, first first; a request with none left is never answered.
@@ -74,7 +74,6 @@ private:
 
     QString m_name;
     QStringList &m_log;
-    bool m_settling = false;
 };
 
 [[nodiscard]] inline MappingAnswer fakeAnswer(MappingAnswer::Outcome outcome,

@@ -29,6 +29,11 @@ public:
         if (selection == LogSelection::Newest)
             selected = int(log.size()) - 1;
     }
+    void appendLogEntries(const QStringList &entries, LogSelection selection) override
+    {
+        ++logBatches;
+        RollDisplay::appendLogEntries(entries, selection);
+    }
 
     qint32 repeat = 1;
     int repeatWrites = 0;
@@ -42,6 +47,8 @@ public:
     QString lastComment;
     QStringList log;
     int selected = -1;
+    // Calls that added several entries at once.
+    int logBatches = 0;
 };
 
 // Records what the roll command sends, and under which user name.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/SystemServices.h"
+#include "ui/core/SystemServices.h"
 
 #include <QHash>
 #include <QSet>

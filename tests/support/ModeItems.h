@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/ModeMenus.h"
+#include "ui/core/ModeMenus.h"
 
 #include <QMetaType>
 #include <QTest>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/MappingProtocol.h"
+#include "net/router/MappingProtocol.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>

@@ -1,9 +1,9 @@
 #include "support/TableCopy.h"
 
-#include "net/ClientSession.h"
-#include "net/SocketControl.h"
 #include "net/TCPClientForm.h"
 #include "net/TCPServForm.h"
+#include "net/session/ClientSession.h"
+#include "net/socket/SocketControl.h"
 #include "ui/frmAbout.h"
 #include "ui/frmConnecting.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/AppState.h"
-#include "net/SocketContext.h"
+#include "net/socket/SocketContext.h"
 #include "support/Controls.h"
 #include "support/MemoryServices.h"
 #include "support/ModeItems.h"

@@ -1,14 +1,14 @@
 #include "messages/Module1.h"
-#include "net/ClientSession.h"
-#include "net/HostSession.h"
 #include "net/TCPClientForm.h"
 #include "net/TCPServForm.h"
+#include "net/session/ClientSession.h"
+#include "net/session/HostSession.h"
 #include "support/AccessibilityEvents.h"
 #include "support/Controls.h"
 #include "support/TableCopy.h"
-#include "ui/AccessibleNames.h"
 #include "ui/AleacastMain.h"
 #include "ui/frmAbout.h"
+#include "windowparts/AccessibleNames.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -321,7 +321,7 @@ void TestAccessibility::displayLabelsDescribeWhatTheyShow()
         m_copy->control<QPushButton>("Command1")->click();
     else if (how == int(Roll::ReceivedBatch))
         ShowReceivedText(QStringLiteral("Ann Rolled 2d6 for a 7~Cy Rolled 3d6 for a 11~"),
-                         *m_copy->window);
+                         m_copy->window->display());
 
     auto *resultLabel = m_copy->control<QLabel>("ResultLabel");
     // What came from the network is shown in a later pass.
@@ -374,14 +374,15 @@ void TestAccessibility::newRollsAreAnnouncedOncePerPass()
     case Roll::ReceivedBatch:
         ShowReceivedText(QStringLiteral("Ann Rolled 2d6 for a 7~Bob Rolled 1d20 for a 12 : hi~"
                                         "Cy Rolled 3d6 for a 11~"),
-                         *m_copy->window);
+                         m_copy->window->display());
         break;
     case Roll::HundredBatches:
         for (int i = 1; i <= 100; ++i)
-            ShowReceivedText(QStringLiteral("Ann Rolled 1d100 for a %1~").arg(i), *m_copy->window);
+            ShowReceivedText(QStringLiteral("Ann Rolled 1d100 for a %1~").arg(i),
+                             m_copy->window->display());
         break;
     case Roll::ReceivedPartLine:
-        ShowReceivedText(QStringLiteral("Ann Rolled 2d6 for a 7"), *m_copy->window);
+        ShowReceivedText(QStringLiteral("Ann Rolled 2d6 for a 7"), m_copy->window->display());
         break;
     }
     // The announcement comes with the pass that selects the newest entry.
@@ -437,12 +438,12 @@ void TestAccessibility::newRollLeavesTheFocusWhereItIs()
     auto *control = findControl<QWidget>(window, qPrintable(focused));
     control->setFocus();
     QTRY_VERIFY(control->hasFocus());
-    ShowReceivedText(QStringLiteral("Bob Rolled 1d20 for a 12~"), *window);
+    ShowReceivedText(QStringLiteral("Bob Rolled 1d20 for a 12~"), window->display());
     QTRY_COMPARE(log->currentIndex().row(), 0);
     QCoreApplication::processEvents();
     AccessibilityEvents events;
 
-    ShowReceivedText(QStringLiteral("Ann Rolled 2d6 for a 7~"), *window);
+    ShowReceivedText(QStringLiteral("Ann Rolled 2d6 for a 7~"), window->display());
     QTRY_COMPARE(log->currentIndex().row(), 1);
     QCoreApplication::processEvents();
 

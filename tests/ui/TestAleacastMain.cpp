@@ -1,11 +1,11 @@
 #include "app/AppState.h"
 #include "messages/Module1.h"
-#include "net/SocketControl.h"
 #include "net/TCPServForm.h"
+#include "net/socket/SocketControl.h"
 #include "support/TableCopy.h"
 #include "ui/AleacastMain.h"
-#include "ui/Twips.h"
 #include "ui/frmAbout.h"
+#include "windowparts/Twips.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -208,7 +208,7 @@ void TestAleacastMain::ctrlLClearsOnlyTheLog()
 void TestAleacastMain::ownRollComesAfterTheReceivedLinesBeforeIt()
 {
     ShowReceivedText(QStringLiteral("Ann Rolled 1d20 for a 12~Bob Rolled 1d4 for a 3 : hi~"),
-                     *m_copy->window);
+                     m_copy->window->display());
     QTest::mouseClick(m_copy->control<QPushButton>("Command1"), Qt::LeftButton);
     const RollLog &log = m_copy->window->log();
     QCOMPARE(log.rowCount(), 3);

@@ -1,17 +1,17 @@
 #include "app/AppState.h"
 #include "messages/LineBuffer.h"
-#include "net/ClientSession.h"
-#include "net/SocketControl.h"
 #include "net/TCPClientForm.h"
 #include "net/TCPServForm.h"
+#include "net/session/ClientSession.h"
+#include "net/socket/SocketControl.h"
 #include "support/ModeItems.h"
 #include "support/RecordingMessageBoxes.h"
 #include "support/Sockets.h"
 #include "support/TableCopy.h"
 #include "ui/AleacastMain.h"
-#include "ui/ModeMenus.h"
-#include "ui/Twips.h"
+#include "ui/core/ModeMenus.h"
 #include "ui/frmConnecting.h"
+#include "windowparts/Twips.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAction>

@@ -1,6 +1,6 @@
-#include "net/HostSession.h"
-#include "net/SocketControl.h"
 #include "net/TCPServForm.h"
+#include "net/session/HostSession.h"
+#include "net/socket/SocketControl.h"
 #include "support/Sockets.h"
 #include "support/TableCopy.h"
 #include "ui/AleacastMain.h"

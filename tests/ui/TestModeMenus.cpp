@@ -1,6 +1,6 @@
 #include "app/AppState.h"
 #include "support/ModeItems.h"
-#include "ui/ModeMenus.h"
+#include "ui/core/ModeMenus.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 #include "net/web/WebPlayer.h"
 
-#include "net/HostSession.h"
-#include "net/SocketControl.h"
+#include "net/session/HostSession.h"
+#include "net/socket/SocketControl.h"
 #include "net/web/WebTable.h"
 
 #include <QJsonDocument>

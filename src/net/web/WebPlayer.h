@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/Player.h"
+#include "net/session/Player.h"
 #include "net/web/BrowserMessage.h"
 
 #include <QElapsedTimer>

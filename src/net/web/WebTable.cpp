@@ -4,7 +4,7 @@
 #include "messages/Module1.h"
 #include "messages/RollLine.h"
 #include "messages/RollLog.h"
-#include "net/HostSession.h"
+#include "net/session/HostSession.h"
 #include "net/web/HttpRequestReader.h"
 #include "net/web/WebPlayer.h"
 #include "net/web/WebRoutes.h"

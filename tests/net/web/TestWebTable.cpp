@@ -1,6 +1,6 @@
 #include "app/AppState.h"
-#include "net/HostSession.h"
-#include "net/SocketContext.h"
+#include "net/session/HostSession.h"
+#include "net/socket/SocketContext.h"
 #include "net/web/WebTable.h"
 #include "support/FakeRollPanel.h"
 #include "support/RecordingMessageBoxes.h"
