@@ -91,7 +91,10 @@ void SsdpSearch::onReadyRead()
         const QByteArray location = ssdpLocation(datagram.data());
         if (location.isEmpty())
             continue;
-        if (targetOnGateway(location, {}, m_gateway)) {
+        // Only the gateway speaks for itself: another device that points at it could send the
+        // search to another port or page of the router, or end it before the router answers.
+        if (isGatewayAddress(datagram.senderAddress(), m_gateway)
+            && targetOnGateway(location, {}, m_gateway)) {
             m_done = true;
             m_timer.stop();
             m_socket.close();
