@@ -93,8 +93,11 @@ void SsdpSearch::onReadyRead()
             continue;
         // Only the gateway speaks for itself: another device that points at it could send the
         // search to another port or page of the router, or end it before the router answers.
-        if (isGatewayAddress(datagram.senderAddress(), m_gateway)
-            && targetOnGateway(location, {}, m_gateway)) {
+        // An IPv6 router answers from its link-local address, which the route may not name, so
+        // there the description's address is all there is to check.
+        const bool fromGateway = m_gateway.protocol() == QAbstractSocket::IPv6Protocol
+                || isGatewayAddress(datagram.senderAddress(), m_gateway);
+        if (fromGateway && targetOnGateway(location, {}, m_gateway)) {
             m_done = true;
             m_timer.stop();
             m_socket.close();

@@ -20,9 +20,10 @@
 
 /**
  * Searches for an IGD:2, and SearchMs later for an IGD:1, on the link towards the default
- * gateway, and takes the first answer that comes from the gateway and whose description lies
- * on it; any other device that answers is noted and never asked anything. finished() comes once: at
- * that answer, or after twice SearchMs without one.
+ * gateway, and takes the first answer whose description lies on the gateway and that comes
+ * from it (over IPv4: an IPv6 router answers from its link-local address); any other device that
+ * answers is noted and never asked anything. finished() comes once: at that answer, or after twice
+ * SearchMs without one.
  */
 class SsdpSearch : public QObject
 {
