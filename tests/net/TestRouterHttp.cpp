@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+#include <QUdpSocket>
 
 Q_DECLARE_METATYPE(RouterHttp::Answer)
 
@@ -95,6 +96,7 @@ private slots:
     void soapAnswerIsRead();
     void searchAnswerGivesItsLocation_data();
     void searchAnswerGivesItsLocation();
+    void onlyTheGatewayAnswersTheSearch();
 };
 
 void TestRouterHttp::onlyTheGatewayIsATarget_data()
@@ -307,6 +309,29 @@ void TestRouterHttp::searchAnswerGivesItsLocation()
     QFETCH(QByteArray, datagram);
     QFETCH(QByteArray, location);
     QCOMPARE(ssdpLocation(datagram), location);
+}
+
+// A device that answers first, pointing at the gateway's address, is not the gateway: the
+// search goes on until the gateway itself answers, and names the device among those ignored.
+void TestRouterHttp::onlyTheGatewayAnswersTheSearch()
+{
+    const QHostAddress gateway(QStringLiteral("127.0.0.2"));
+    SsdpSearch search(gateway);
+    QSignalSpy finished(&search, &SsdpSearch::finished);
+    search.start();
+    QVERIFY(search.localPort() != 0);
+    const auto answer = [&](const char *from, const QByteArray &location) {
+        QUdpSocket device;
+        QVERIFY(device.bind(QHostAddress(QLatin1String(from)), 0));
+        device.writeDatagram("HTTP/1.1 200 OK\r\nST: urn:x\r\nLOCATION: " + location + "\r\n\r\n",
+                             QHostAddress::LocalHost, search.localPort());
+    };
+    answer("127.0.0.3", "http://127.0.0.2:9/admin");
+    answer("127.0.0.2", "http://127.0.0.2:5000/rootDesc.xml");
+    QVERIFY(finished.wait(SsdpSearch::SearchMs));
+    QCOMPARE(finished.first().at(0).toByteArray(),
+             QByteArray("http://127.0.0.2:5000/rootDesc.xml"));
+    QCOMPARE(finished.first().at(1).toStringList(), QStringList{"127.0.0.3"});
 }
 
 QTEST_GUILESS_MAIN(TestRouterHttp)

@@ -2,6 +2,20 @@
 
 #include <QUrl>
 
+bool isGatewayAddress(const QHostAddress &address, const QHostAddress &gateway)
+{
+    bool isV4 = false, gatewayIsV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    const quint32 gatewayV4 = gateway.toIPv4Address(&gatewayIsV4);
+    if (isV4 || gatewayIsV4)
+        return isV4 && gatewayIsV4 && v4 == gatewayV4;
+    if (address.protocol() != QAbstractSocket::IPv6Protocol
+        || gateway.protocol() != QAbstractSocket::IPv6Protocol)
+        return false;
+    const Q_IPV6ADDR a = address.toIPv6Address(), b = gateway.toIPv6Address();
+    return std::equal(std::begin(a.c), std::end(a.c), std::begin(b.c));
+}
+
 std::optional<HttpTarget> targetOnGateway(const QByteArray &url, const QByteArray &base,
                                           const QHostAddress &gateway)
 {
@@ -11,17 +25,7 @@ std::optional<HttpTarget> targetOnGateway(const QByteArray &url, const QByteArra
         return std::nullopt;
     // The zone of a link-local address, if the URL gives one, is left out: the gateway's own
     // interface is the one that counts.
-    const QHostAddress host(resolved.host().section(u'%', 0, 0));
-    bool sameAddress = false;
-    if (host.protocol() == QAbstractSocket::IPv4Protocol
-        && gateway.protocol() == QAbstractSocket::IPv4Protocol)
-        sameAddress = host.toIPv4Address() == gateway.toIPv4Address();
-    else if (host.protocol() == QAbstractSocket::IPv6Protocol
-             && gateway.protocol() == QAbstractSocket::IPv6Protocol) {
-        const Q_IPV6ADDR a = host.toIPv6Address(), b = gateway.toIPv6Address();
-        sameAddress = std::equal(std::begin(a.c), std::end(a.c), std::begin(b.c));
-    }
-    if (!sameAddress)
+    if (!isGatewayAddress(QHostAddress(resolved.host().section(u'%', 0, 0)), gateway))
         return std::nullopt;
     HttpTarget target;
     target.address = gateway;

@@ -33,6 +33,9 @@ struct HttpTarget
 [[nodiscard]] std::optional<HttpTarget>
 targetOnGateway(const QByteArray &url, const QByteArray &base, const QHostAddress &gateway);
 
+// True when the address is the gateway's, its zone aside.
+[[nodiscard]] bool isGatewayAddress(const QHostAddress &address, const QHostAddress &gateway);
+
 /**
  * One request to the router, bounded twice: at most maxBytes of answer are read, status line
  * and headers included, and the whole exchange ends within RequestMs, however slowly the

@@ -91,7 +91,13 @@ void SsdpSearch::onReadyRead()
         const QByteArray location = ssdpLocation(datagram.data());
         if (location.isEmpty())
             continue;
-        if (targetOnGateway(location, {}, m_gateway)) {
+        // Only the gateway speaks for itself: another device that points at it could send the
+        // search to another port or page of the router, or end it before the router answers.
+        // An IPv6 router answers from its link-local address, which the route may not name, so
+        // there the description's address is all there is to check.
+        const bool fromGateway = m_gateway.protocol() == QAbstractSocket::IPv6Protocol
+                || isGatewayAddress(datagram.senderAddress(), m_gateway);
+        if (fromGateway && targetOnGateway(location, {}, m_gateway)) {
             m_done = true;
             m_timer.stop();
             m_socket.close();

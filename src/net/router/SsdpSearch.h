@@ -20,9 +20,10 @@
 
 /**
  * Searches for an IGD:2, and SearchMs later for an IGD:1, on the link towards the default
- * gateway, and takes the first answer whose description lies on the gateway itself; any
- * other device that answers is noted and never asked anything. finished() comes once: at that
- * answer, or after twice SearchMs without one.
+ * gateway, and takes the first answer whose description lies on the gateway and that comes
+ * from it (over IPv4: an IPv6 router answers from its link-local address); any other device that
+ * answers is noted and never asked anything. finished() comes once: at that answer, or after twice
+ * SearchMs without one.
  */
 class SsdpSearch : public QObject
 {
@@ -34,6 +35,8 @@ public:
     SsdpSearch(const QHostAddress &gateway, QObject *parent = nullptr);
 
     void start();
+    // The port the search listens on for answers, so a test can answer it.
+    [[nodiscard]] quint16 localPort() const { return m_socket.localPort(); }
 
 signals:
     // The gateway's LOCATION, or empty when it did not answer; ignored, the devices that
