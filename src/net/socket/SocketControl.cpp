@@ -33,8 +33,14 @@ SocketControl::SocketControl(SocketContext &context, QObject *parent)
 
 SocketControl::~SocketControl()
 {
+    refuseOffered();
+}
+
+void SocketControl::refuseOffered()
+{
     for (qintptr descriptor : std::as_const(m_offered))
         ::close(int(descriptor));
+    m_offered.clear();
 }
 
 qint32 SocketControl::LocalPort() const
@@ -262,6 +268,8 @@ void SocketControl::Close()
     ++m_generation;
     m_heldEnd = nullptr;
     releaseSocket(Release::Graceful);
+    // Their requests were dropped with the old generation's events; nobody else will close them.
+    refuseOffered();
     if (m_server) {
         m_server->stop();
         m_server->deleteLater();

@@ -117,6 +117,7 @@ private:
     void onDisconnected();
     void onSocketError();
     void onIncoming(qintptr descriptor);
+    void refuseOffered();
     void deliverArrival();
     void fail(const QString &description);
     // Runs an event after the current one, unless the connection it belongs to is gone.
