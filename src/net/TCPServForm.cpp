@@ -21,10 +21,20 @@ namespace {
 constexpr int OwnWidth = 3210;
 constexpr int OwnHeight = 5025;
 constexpr int TopWidth = OwnWidth + RouterPortPanel::WidthTwips;
-// Below them, across the window, the controls for players in a web browser: the tick, the
-// links under it and the code of the link to their right.
+// Below them, across the window, the controls for players in a web browser: the tick and the
+// links under it.
 constexpr int WebTop = OwnHeight;
 constexpr int WebHeight = 2040;
+constexpr int LinkWidth = 5400;
+
+// A link to copy and send to the players: selectable, not editable, named after its caption.
+QLineEdit *linkBox(QWidget *parent, const char *name, QLabel *label, int top)
+{
+    auto *box = addControl(new QLineEdit(parent), name, 120, top, LinkWidth, 285);
+    box->setReadOnly(true);
+    nameAfterLabel(box, label);
+    return box;
+}
 
 QListWidgetItem *entryItem(const QString &text)
 {
@@ -82,7 +92,15 @@ TCPServForm::TCPServForm(HostTable &table, QWidget *parent)
     m_chkWebPlayers = addControl(new QCheckBox(tr("Players can join from a web browser"), this),
                                  "chkWebPlayers", 120, WebTop + 120, 4200, 285);
     connect(m_chkWebPlayers, &QCheckBox::clicked, this, &TCPServForm::chkWebPlayers_Click);
+    m_lblWebLink = addLabel(this, "lblWebLink", tr("Link for players on this network:"), 120,
+                            WebTop + 495, LinkWidth, 255);
+    m_txtWebLink = linkBox(this, "txtWebLink", m_lblWebLink, WebTop + 735);
+    m_lblWebInternetLink =
+            addLabel(this, "lblWebInternetLink", tr("Link for players on the internet:"), 120,
+                     WebTop + 1080, LinkWidth, 255);
+    m_txtWebInternetLink = linkBox(this, "txtWebInternetLink", m_lblWebInternetLink, WebTop + 1320);
     connect(&m_table, &HostTable::webPlayersChanged, this, &TCPServForm::showWebPlayers);
+    connect(&m_table.portMapping(), &PortMapping::changed, this, &TCPServForm::showWebPlayers);
     showWebPlayers();
 
     connect(&session, &HostSession::entryAppended, this,
@@ -112,6 +130,20 @@ void TCPServForm::chkWebPlayers_Click(bool checked)
 void TCPServForm::showWebPlayers()
 {
     m_chkWebPlayers->setChecked(m_table.webPlayers());
+    const WebLinks links = m_table.webLinks();
+    m_txtWebLink->setText(links.local);
+    m_txtWebInternetLink->setText(links.internet);
+    m_lblWebLink->setVisible(!links.local.isEmpty());
+    m_txtWebLink->setVisible(!links.local.isEmpty());
+    m_lblWebInternetLink->setVisible(!links.internet.isEmpty());
+    m_txtWebInternetLink->setVisible(!links.internet.isEmpty());
+}
+
+void TCPServForm::showEvent(QShowEvent *event)
+{
+    // This machine's address may have changed while the window was hidden.
+    showWebPlayers();
+    QWidget::showEvent(event);
 }
 
 void TCPServForm::closeEvent(QCloseEvent *event)

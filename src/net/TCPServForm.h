@@ -25,6 +25,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private slots:
     void Command1_Click();
@@ -39,4 +40,8 @@ private:
     QLabel *m_label1 = nullptr;
     QListWidget *m_list1 = nullptr;
     QCheckBox *m_chkWebPlayers = nullptr;
+    QLabel *m_lblWebLink = nullptr;
+    QLineEdit *m_txtWebLink = nullptr;
+    QLabel *m_lblWebInternetLink = nullptr;
+    QLineEdit *m_txtWebInternetLink = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include "app/AppInfo.h"
 #include "app/MessageBoxes.h"
+#include "net/router/RouterAddresses.h"
 
 HostTable::HostTable(AppState &state, MessageBoxes &messageBoxes, RollDisplay &display,
                      SocketContext &socketContext, RandomSource &random, QObject *parent)
@@ -11,6 +12,7 @@ HostTable::HostTable(AppState &state, MessageBoxes &messageBoxes, RollDisplay &d
     , m_webTable(m_session, random)
     , m_portMapping(DicePort)
     , m_webPort(WebPort)
+    , m_lanAddress(lanAddress)
 {
 }
 
@@ -47,6 +49,15 @@ bool HostTable::serveBrowsers()
                                 .arg(m_webTable.errorString()),
                         MessageBoxes::Icon::Exclamation);
     return false;
+}
+
+WebLinks HostTable::webLinks() const
+{
+    if (!isServingBrowsers())
+        return {};
+    const bool open = m_portMapping.state() == PortMapping::State::Open;
+    return ::webLinks(m_lanAddress(), open ? m_portMapping.publicAddress() : QString(),
+                      m_webTable.port());
 }
 
 void HostTable::end(Connections connections)

@@ -2,9 +2,12 @@
 
 #include "net/router/PortMapping.h"
 #include "net/session/HostSession.h"
+#include "net/web/WebLinks.h"
 #include "net/web/WebTable.h"
 
 #include <QObject>
+
+#include <functional>
 
 /**
  * The host's side of one copy: the session, with its listener and every player's connection,
@@ -29,6 +32,11 @@ public:
     [[nodiscard]] WebTable &webTable() { return m_webTable; }
     // The web port; tests pick a free one instead of WebPort.
     void setWebPort(quint16 port) { m_webPort = port; }
+    // Where this machine's address on its network comes from; tests give one of their own.
+    void setLanAddress(std::function<QHostAddress()> lanAddress)
+    {
+        m_lanAddress = std::move(lanAddress);
+    }
 
     // Server Mode: the session listens (it throws as HostSession::startListening does), then
     // browsers are served if the host lets them.
@@ -43,6 +51,9 @@ public:
     bool setWebPlayers(bool on);
     [[nodiscard]] bool webPlayers() const { return m_webPlayers; }
     [[nodiscard]] bool isServingBrowsers() const { return m_webTable.isListening(); }
+    // The links to give browser players, with this machine's address as it is now: empty while
+    // browsers are not served.
+    [[nodiscard]] WebLinks webLinks() const;
     // The host's port on the home router, opened only when the user asks.
     [[nodiscard]] PortMapping &portMapping() { return m_portMapping; }
 
@@ -68,6 +79,7 @@ private:
     WebTable m_webTable;
     PortMapping m_portMapping;
     quint16 m_webPort;
+    std::function<QHostAddress()> m_lanAddress;
     bool m_webPlayers = false;
     // Set while the end waits for the router's port to close.
     QMetaObject::Connection m_endOnceClosed;
