@@ -4,6 +4,7 @@
 #include "net/session/HostSession.h"
 #include "net/socket/SocketControl.h"
 #include "windowparts/AccessibleNames.h"
+#include "windowparts/QrCodeView.h"
 #include "windowparts/Twips.h"
 #include "windowparts/WindowParts.h"
 
@@ -21,11 +22,12 @@ namespace {
 constexpr int OwnWidth = 3210;
 constexpr int OwnHeight = 5025;
 constexpr int TopWidth = OwnWidth + RouterPortPanel::WidthTwips;
-// Below them, across the window, the controls for players in a web browser: the tick and the
-// links under it.
+// Below them, across the window, the controls for players in a web browser: the tick, the
+// links under it and the code of the link to their right.
 constexpr int WebTop = OwnHeight;
 constexpr int WebHeight = 2040;
 constexpr int LinkWidth = 5400;
+constexpr int CodeSide = 1800;
 
 // A link to copy and send to the players: selectable, not editable, named after its caption.
 QLineEdit *linkBox(QWidget *parent, const char *name, QLabel *label, int top)
@@ -99,6 +101,9 @@ TCPServForm::TCPServForm(HostTable &table, QWidget *parent)
             addLabel(this, "lblWebInternetLink", tr("Link for players on the internet:"), 120,
                      WebTop + 1080, LinkWidth, 255);
     m_txtWebInternetLink = linkBox(this, "txtWebInternetLink", m_lblWebInternetLink, WebTop + 1320);
+    m_picWebLink = addControl(new QrCodeView(this), "picWebLink", TopWidth - 120 - CodeSide,
+                              WebTop + 120, CodeSide, CodeSide);
+    m_picWebLink->setAccessibleName(tr("QR code of the link"));
     connect(&m_table, &HostTable::webPlayersChanged, this, &TCPServForm::showWebPlayers);
     connect(&m_table.portMapping(), &PortMapping::changed, this, &TCPServForm::showWebPlayers);
     showWebPlayers();
@@ -137,6 +142,9 @@ void TCPServForm::showWebPlayers()
     m_txtWebLink->setVisible(!links.local.isEmpty());
     m_lblWebInternetLink->setVisible(!links.internet.isEmpty());
     m_txtWebInternetLink->setVisible(!links.internet.isEmpty());
+    m_picWebLink->setCode(QrCode::encode(links.forCode().toLatin1()));
+    m_picWebLink->setAccessibleDescription(links.forCode());
+    m_picWebLink->setVisible(m_picWebLink->code().has_value());
 }
 
 void TCPServForm::showEvent(QShowEvent *event)

@@ -8,6 +8,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QrCodeView;
 
 // The connections window: this machine's address, the connection count and list, and the
 // router's controls. It shows the host's table; hiding it, by OK or by its close box, keeps
@@ -44,4 +45,5 @@ private:
     QLineEdit *m_txtWebLink = nullptr;
     QLabel *m_lblWebInternetLink = nullptr;
     QLineEdit *m_txtWebInternetLink = nullptr;
+    QrCodeView *m_picWebLink = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "support/Controls.h"
 #include "support/FakeMappingProtocol.h"
 #include "support/TableCopy.h"
+#include "windowparts/QrCodeView.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -13,7 +14,7 @@
 
 #include <memory>
 
-// The connections window's control for browser players and its links.
+// The connections window's control for browser players, its links and their code.
 class TestWebPlayersControl : public QObject
 {
     Q_OBJECT
@@ -35,6 +36,7 @@ private:
     FakeRouter m_router;
     TCPServForm *m_form = nullptr;
     QCheckBox *m_box = nullptr;
+    QrCodeView *m_code = nullptr;
 };
 
 void TestWebPlayersControl::init()
@@ -50,7 +52,8 @@ void TestWebPlayersControl::init()
     QVERIFY(m_copy->trigger("mnuServerMode"));
     QVERIFY(m_copy->trigger("mnuConnections"));
     m_box = findControl<QCheckBox>(m_form, "chkWebPlayers");
-    QVERIFY(m_box);
+    m_code = findControl<QrCodeView>(m_form, "picWebLink");
+    QVERIFY(m_box && m_code);
     QCOMPARE(m_box->text(), QStringLiteral("Players can join from a web browser"));
 }
 
@@ -59,12 +62,13 @@ void TestWebPlayersControl::cleanup()
     m_copy.reset();
 }
 
-// Nothing to give until the box is ticked; then the link on this network, and
+// Nothing to give until the box is ticked; then the link on this network with its code, and
 // the internet's link beside it once the router forwards the port.
 void TestWebPlayersControl::tickShowsTheLinksWhileServing()
 {
     QVERIFY(!m_box->isChecked());
     QCOMPARE(shownLink("txtWebLink"), QString());
+    QVERIFY(!m_code->isVisible());
 
     QTest::mouseClick(m_box, Qt::LeftButton);
     QVERIFY(m_box->isChecked());
@@ -75,6 +79,9 @@ void TestWebPlayersControl::tickShowsTheLinksWhileServing()
     QCOMPARE(findControl<QLineEdit>(m_form, "txtWebLink")->accessibleName(),
              QStringLiteral("Link for players on this network"));
     QCOMPARE(shownLink("txtWebInternetLink"), QString());
+    QVERIFY(m_code->isVisible());
+    QCOMPARE(m_code->accessibleName(), QStringLiteral("QR code of the link"));
+    QCOMPARE(m_code->code(), QrCode::encode(local.toLatin1()));
 
     m_router.mapAnswers[QStringLiteral("PCP")] = {
             fakeAnswer(MappingAnswer::Outcome::Mapped, QStringLiteral("11.22.33.1"))};
@@ -82,12 +89,14 @@ void TestWebPlayersControl::tickShowsTheLinksWhileServing()
     QTRY_COMPARE(shownLink("txtWebInternetLink"),
                  QStringLiteral("http://11.22.33.1:%1/").arg(port));
     QCOMPARE(shownLink("txtWebLink"), local);
+    QCOMPARE(m_code->code(), QrCode::encode(local.toLatin1()));
 
     QTest::mouseClick(m_box, Qt::LeftButton);
     QVERIFY(!m_box->isChecked());
     QVERIFY(!m_form->table().isServingBrowsers());
     QCOMPARE(shownLink("txtWebLink"), QString());
     QCOMPARE(shownLink("txtWebInternetLink"), QString());
+    QVERIFY(!m_code->isVisible());
     QVERIFY(m_copy->boxes.boxes.isEmpty());
 }
 
@@ -99,6 +108,7 @@ void TestWebPlayersControl::portTakenUnticksTheBox()
     QTest::mouseClick(m_box, Qt::LeftButton);
     QCOMPARE(m_copy->boxes.boxes.size(), 1);
     QVERIFY(!m_box->isChecked());
+    QVERIFY(!m_code->isVisible());
     QCOMPARE(shownLink("txtWebLink"), QString());
 }
 
