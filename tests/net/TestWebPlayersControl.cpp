@@ -6,6 +6,7 @@
 #include "windowparts/QrCodeView.h"
 
 #include <QCheckBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -24,6 +25,7 @@ private slots:
     void cleanup();
     void tickShowsTheLinksWhileServing();
     void portTakenUnticksTheBox();
+    void codeIsPaintedAsACameraReadsIt();
 
 private:
     [[nodiscard]] QString shownLink(const char *name) const
@@ -110,6 +112,41 @@ void TestWebPlayersControl::portTakenUnticksTheBox()
     QVERIFY(!m_box->isChecked());
     QVERIFY(!m_code->isVisible());
     QCOMPARE(shownLink("txtWebLink"), QString());
+}
+
+// Read back from the picture as a camera would: the dark modules make one square of whole,
+// equal modules, light all round by at least the quiet zone, each module as the code has it.
+void TestWebPlayersControl::codeIsPaintedAsACameraReadsIt()
+{
+    QTest::mouseClick(m_box, Qt::LeftButton);
+    QVERIFY(m_code->isVisible() && m_code->code());
+    const QrCode &code = *m_code->code();
+    const QImage picture = m_code->grab().toImage();
+    QRect dark;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb pixel = picture.pixel(x, y);
+            QVERIFY2(pixel == qRgb(0, 0, 0) || pixel == qRgb(255, 255, 255),
+                     qPrintable(QStringLiteral("grey at %1, %2").arg(x).arg(y)));
+            if (pixel == qRgb(0, 0, 0))
+                dark |= QRect(x, y, 1, 1);
+        }
+    }
+    QCOMPARE(dark.width(), dark.height());
+    QCOMPARE(dark.width() % code.size(), 0);
+    const int module = dark.width() / code.size();
+    QVERIFY(module >= 2);
+    const int quiet = QrCode::QuietModules * module;
+    QVERIFY(dark.left() >= quiet && dark.top() >= quiet);
+    QVERIFY(picture.width() - 1 - dark.right() >= quiet);
+    QVERIFY(picture.height() - 1 - dark.bottom() >= quiet);
+    for (int y = 0; y < code.size(); ++y) {
+        for (int x = 0; x < code.size(); ++x) {
+            const QPoint centre =
+                    dark.topLeft() + QPoint(x, y) * module + QPoint(module, module) / 2;
+            QCOMPARE(picture.pixel(centre) == qRgb(0, 0, 0), code.isDark(x, y));
+        }
+    }
 }
 
 QTEST_MAIN(TestWebPlayersControl)
