@@ -129,7 +129,9 @@ void TCPServForm::Command1_Click()
 
 void TCPServForm::chkWebPlayers_Click(bool checked)
 {
-    m_chkWebPlayers->setChecked(m_table.setWebPlayers(checked));
+    m_table.setWebPlayers(checked);
+    // The table's word, whatever a failure's box let happen meanwhile.
+    showWebPlayers();
 }
 
 void TCPServForm::showWebPlayers()

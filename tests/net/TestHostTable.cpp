@@ -28,6 +28,7 @@ private slots:
     void browsersAreServedOnlyWhileTheHostListens();
     void webPortTakenWithdrawsTheTick_data();
     void webPortTakenWithdrawsTheTick();
+    void tickWhileTheBoxIsUpStands();
 
 private:
     // A page joined at the web table, its slot taken; null when it never is.
@@ -185,6 +186,28 @@ void TestHostTable::webPortTakenWithdrawsTheTick()
     // Once the port is free again, a new tick serves.
     other.close();
     QVERIFY(m_table->setWebPlayers(true));
+    QVERIFY(m_table->isServingBrowsers());
+    QCOMPARE(m_boxes.boxes.size(), 1);
+}
+
+// The box runs an event loop, where the user may tick again once the port is free: that tick
+// stands when the first one's box is gone.
+void TestHostTable::tickWhileTheBoxIsUpStands()
+{
+    auto other = std::make_unique<QTcpServer>();
+    QVERIFY(other->listen(QHostAddress::Any, 0));
+    m_table->setWebPort(other->serverPort());
+    m_table->startListening();
+    bool again = false;
+    m_boxes.onShow = [&](const RecordingMessageBoxes::Box &) {
+        if (!other)
+            return;
+        other.reset();
+        again = m_table->setWebPlayers(true);
+    };
+    QVERIFY(m_table->setWebPlayers(true));
+    QVERIFY(again);
+    QVERIFY(m_table->webPlayers());
     QVERIFY(m_table->isServingBrowsers());
     QCOMPARE(m_boxes.boxes.size(), 1);
 }

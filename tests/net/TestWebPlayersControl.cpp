@@ -25,6 +25,7 @@ private slots:
     void cleanup();
     void tickShowsTheLinksWhileServing();
     void portTakenUnticksTheBox();
+    void tickWhileTheBoxIsUpShows();
     void codeIsPaintedAsACameraReadsIt();
 
 private:
@@ -112,6 +113,25 @@ void TestWebPlayersControl::portTakenUnticksTheBox()
     QVERIFY(!m_box->isChecked());
     QVERIFY(!m_code->isVisible());
     QCOMPARE(shownLink("txtWebLink"), QString());
+}
+
+// The user ticks again while the first failure's box is up, and the port is free by then: the
+// box shows the tick that stands, not the first one's failure.
+void TestWebPlayersControl::tickWhileTheBoxIsUpShows()
+{
+    auto other = std::make_unique<QTcpServer>();
+    QVERIFY(other->listen(QHostAddress::Any, 0));
+    m_form->table().setWebPort(other->serverPort());
+    m_copy->boxes.onShow = [&](const RecordingMessageBoxes::Box &) {
+        if (!other)
+            return;
+        other.reset();
+        QTest::mouseClick(m_box, Qt::LeftButton);
+    };
+    QTest::mouseClick(m_box, Qt::LeftButton);
+    QVERIFY(m_form->table().isServingBrowsers());
+    QVERIFY(m_box->isChecked());
+    QVERIFY(m_code->isVisible());
 }
 
 // Read back from the picture as a camera would: the dark modules make one square of whole,

@@ -19,8 +19,8 @@ HostTable::HostTable(AppState &state, MessageBoxes &messageBoxes, RollDisplay &d
 void HostTable::startListening()
 {
     m_session.startListening();
-    if (m_webPlayers && serveBrowsers())
-        emit webPlayersChanged();
+    if (m_webPlayers)
+        serveBrowsers();
 }
 
 bool HostTable::setWebPlayers(bool on)
@@ -28,18 +28,23 @@ bool HostTable::setWebPlayers(bool on)
     if (on == m_webPlayers || isEnding())
         return m_webPlayers;
     m_webPlayers = on;
-    if (!on)
-        m_webTable.stop();
-    else if (m_session.isListening() && !serveBrowsers())
-        return false;
-    emit webPlayersChanged();
+    if (on && m_session.isListening()) {
+        serveBrowsers();
+    } else {
+        if (!on)
+            m_webTable.stop();
+        emit webPlayersChanged();
+    }
+    // What stands now: a failure's box may have taken a new tick.
     return m_webPlayers;
 }
 
-bool HostTable::serveBrowsers()
+void HostTable::serveBrowsers()
 {
-    if (m_webTable.start(QHostAddress::Any, m_webPort))
-        return true;
+    if (m_webTable.start(QHostAddress::Any, m_webPort)) {
+        emit webPlayersChanged();
+        return;
+    }
     // Withdrawn before the box, whose event loop may take a new tick, which starts afresh.
     m_webPlayers = false;
     emit webPlayersChanged();
@@ -48,7 +53,6 @@ bool HostTable::serveBrowsers()
                                 .arg(m_webPort)
                                 .arg(m_webTable.errorString()),
                         MessageBoxes::Icon::Exclamation);
-    return false;
 }
 
 WebLinks HostTable::webLinks() const

@@ -46,7 +46,7 @@ public:
      * Lets players join from a web browser, or stops them. Browsers are served only while the
      * session listens: a wish made before Server Mode waits for it. A failure to listen is shown
      * in a box and withdraws the wish.
-     * @return whether the wish stands
+     * @return whether the wish stands once this is done
      */
     bool setWebPlayers(bool on);
     [[nodiscard]] bool webPlayers() const { return m_webPlayers; }
@@ -71,7 +71,7 @@ signals:
 
 private:
     // Starts the web table; on a failure, withdraws the wish and says why.
-    bool serveBrowsers();
+    void serveBrowsers();
 
     MessageBoxes &m_messageBoxes;
     HostSession m_session;
