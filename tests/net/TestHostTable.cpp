@@ -44,6 +44,18 @@ private:
 
 Q_DECLARE_METATYPE(HostTable::Connections)
 
+namespace {
+
+// The two orders of a tick and Server Mode.
+void addTickOrders()
+{
+    QTest::addColumn<bool>("tickedFirst");
+    QTest::newRow("ticked in Server Mode") << false;
+    QTest::newRow("ticked before Server Mode") << true;
+}
+
+} // namespace
+
 void TestHostTable::init()
 {
     m_state = AppState();
@@ -111,9 +123,7 @@ void TestHostTable::endClosesThePlayersOnlyWhenAsked()
 
 void TestHostTable::browsersAreServedOnlyWhileTheHostListens_data()
 {
-    QTest::addColumn<bool>("tickedFirst");
-    QTest::newRow("ticked in Server Mode") << false;
-    QTest::newRow("ticked before Server Mode") << true;
+    addTickOrders();
 }
 
 // The tick is a wish kept for the run; browsers are served while it stands and the host
@@ -151,9 +161,7 @@ void TestHostTable::browsersAreServedOnlyWhileTheHostListens()
 
 void TestHostTable::webPortTakenWithdrawsTheTick_data()
 {
-    QTest::addColumn<bool>("tickedFirst");
-    QTest::newRow("ticked in Server Mode") << false;
-    QTest::newRow("ticked before Server Mode") << true;
+    addTickOrders();
 }
 
 // Another program on the web port: the user is told why in one box, the tick is withdrawn
