@@ -10,9 +10,9 @@ class QLineEdit;
 class QListWidget;
 class QrCodeView;
 
-// The connections window: this machine's address, the connection count and list, and the
-// router's controls. It shows the host's table; hiding it, by OK or by its close box, keeps
-// every socket.
+// The connections window: this machine's address, the connection count and list, the router's
+// controls, and the box that lets players join from a web browser with the links to give them.
+// It shows the host's table; hiding it, by OK or by its close box, keeps every socket.
 class TCPServForm : public QWidget
 {
     Q_OBJECT
