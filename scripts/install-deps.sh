@@ -9,7 +9,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config clang clang-format libclang-rt-14-dev libxcb1-dev
     qt6-base-dev qt6-base-private-dev qt6-qpa-plugins qt6-websockets-dev libminiupnpc-dev
-    libnatpmp-dev
+    libnatpmp-dev libqrencode-dev
     fonts-comic-neue fonts-liberation
     xvfb xauth x11-utils xdotool imagemagick
     dbus-daemon dbus-bin at-spi2-core python3-pyatspi iproute2 miniupnpd-nftables nftables

@@ -25,6 +25,12 @@ deb=${debs[0]}
 echo "package-test: built $(basename "$deb")"
 
 lintian --fail-on error,warning "$deb" || fail "lintian found errors or warnings"
+# The package's dependencies are read from the program's links; a library linked statically, or
+# the reading switched off, would leave one out.
+for library in libqrencode4 libqt6websockets6; do
+    dpkg-deb -f "$deb" Depends | grep -q "\b$library\b" \
+        || fail "the package does not depend on $library"
+done
 
 # Whatever happens from here on, the package goes again.
 runtime=$(mktemp -d)

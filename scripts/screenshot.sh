@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the program under a private Xvfb display, opens each of its windows from the keyboard as
-# a user would, and saves a picture of each at each scale factor:
+# a user would, and saves a picture of each at each scale factor (the connections window with
+# browser players let in):
 #   docs/screenshots/<window>-<scale>x.png, window one of main, log, settings, connecting,
 #   about, connections; and docs/main-window.png, the main window at scale 1.
 # Usage: scripts/screenshot.sh [build-dir] [output-dir] [scales]
@@ -22,11 +23,13 @@ cleanup() { kill "${pids[@]}" "$xvfb" 2>/dev/null || true; }
 trap cleanup EXIT
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 
-# A shell in a fresh network namespace with its loopback up, or the machine's network if the
-# system refuses one.
+# A shell in a fresh network namespace with its loopback up and a home network's address for
+# the links to browser players, or the machine's network if the system refuses one.
 isolated() {
     if unshare -rn true 2>/dev/null; then
-        unshare -rn bash -c 'ip link set lo up && exec "$@"' bash "$@"
+        unshare -rn bash -c 'ip link set lo up && { ip link add lan0 type bridge \
+            && ip address add 192.168.1.20/24 dev lan0 && ip link set lan0 up || true; } \
+            && exec "$@"' bash "$@"
     else
         echo "screenshot: no private network; using the machine's port 1812" >&2
         "$@"
@@ -116,6 +119,8 @@ table_session() {
     keys "$hostmain" alt+f c
     local connections
     connections=$(wait_window "$host" '^TCP Server$')
+    # Shift+Tab from the first control reaches the last, the box for browser players.
+    keys "$connections" shift+Tab space
     shot "$connections" "$out/connections-${scale}x.png"
     # Both copies end as closing their windows ends them; the display must outlive that.
     kill "$player" "$host"
