@@ -22,8 +22,11 @@ void TestHeadlessHost::routerEventsAreLoggedOnce()
     QBuffer output;
     QBuffer errors;
     QVERIFY(output.open(QIODevice::WriteOnly) && errors.open(QIODevice::WriteOnly));
-    const QDateTime time(QDate(2026, 12, 25), QTime(19, 30, 2), QTimeZone::utc());
-    HostLog log(output, errors, [&time] { return time; });
+    HostLog log(
+            output, errors, [] { return qint64(1798227002); },
+            [](qint64 seconds) {
+                return QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::utc());
+            });
     HostSettings settings;
     settings.port = 0;
     settings.listen = QHostAddress(QHostAddress::LocalHost);

@@ -75,14 +75,17 @@ void TestHostLog::timestampCarriesTheOffset()
 }
 
 // Rolls and the window's boxes each reach their own stream, one line per event, however many
-// lines the player's text tried to make.
+// lines the player's text tried to make, each with the time it was written.
 void TestHostLog::eachEventIsOneLineOnItsStream()
 {
     QBuffer output;
     QBuffer errors;
     QVERIFY(output.open(QIODevice::WriteOnly) && errors.open(QIODevice::WriteOnly));
-    const QDateTime time(QDate(2026, 12, 25), QTime(19, 30, 2), QTimeZone::utc());
-    HostLog log(output, errors, [&time] { return time; });
+    // 2026-12-25T19:30:02Z
+    qint64 now = 1798227002;
+    HostLog log(
+            output, errors, [&now] { return now; },
+            [](qint64 seconds) { return QDateTime::fromSecsSinceEpoch(seconds, QTimeZone(3600)); });
     RollDisplay &display = log;
     MessageBoxes &boxes = log;
 
@@ -91,17 +94,20 @@ void TestHostLog::eachEventIsOneLineOnItsStream()
                              LogSelection::Newest);
     display.setResultCaption(QStringLiteral("7"));
     log.write(HostLog::Event::Player, QStringLiteral("1: [1812,40000] Ann"));
+    ++now;
     log.write(HostLog::Event::Router, QStringLiteral("Port 1812 is open on the router."));
+    display.appendLog(QStringLiteral("Cy Rolled 1d20 for a 20"), LogSelection::Newest);
     boxes.show(QStringLiteral("Socket 1 Errored with: gone\x1b[K"));
 
     QCOMPARE(output.data(),
-             QByteArray("2026-12-25T19:30:02+00:00 roll Ann Rolled 2d6 for a 7\\x0a2026 roll "
+             QByteArray("2026-12-25T20:30:02+01:00 roll Ann Rolled 2d6 for a 7\\x0a2026 roll "
                         "forged\n"
-                        "2026-12-25T19:30:02+00:00 roll Bo Rolled 1d4 for a 2\n"
-                        "2026-12-25T19:30:02+00:00 player 1: [1812,40000] Ann\n"
-                        "2026-12-25T19:30:02+00:00 router Port 1812 is open on the router.\n"));
+                        "2026-12-25T20:30:02+01:00 roll Bo Rolled 1d4 for a 2\n"
+                        "2026-12-25T20:30:02+01:00 player 1: [1812,40000] Ann\n"
+                        "2026-12-25T20:30:03+01:00 router Port 1812 is open on the router.\n"
+                        "2026-12-25T20:30:03+01:00 roll Cy Rolled 1d20 for a 20\n"));
     QCOMPARE(errors.data(),
-             QByteArray("2026-12-25T19:30:02+00:00 error Socket 1 Errored with: gone\\x1b[K\n"));
+             QByteArray("2026-12-25T20:30:03+01:00 error Socket 1 Errored with: gone\\x1b[K\n"));
 }
 
 QTEST_GUILESS_MAIN(TestHostLog)

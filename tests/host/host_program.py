@@ -2,32 +2,32 @@
 """The host without a window, the built aleacast-host, case by case.
 
 It runs in network and process namespaces of its own, so it takes its default ports beside
-anything else on the machine. Raw TCP players and a browser player, a WebSocket written out here,
-play at it; everything checked is read from its standard output and error, its exit status and
-what its players receive. Every wait reads until what it waits for comes, within a deadline.
+anything else on the machine. Raw TCP players and a browser player (the browser test's WebSocket,
+framed by hand) play at it; everything checked is read from its standard output and error, its
+exit status and what its players receive. Every wait reads until what it waits for comes, within
+a deadline.
 
 Usage: host_program.py PROGRAM [--keep DIR]
 Exit status 0 when every case passes, 1 when one fails, 77 when the namespaces cannot be made.
 """
 
 import argparse
-import base64
-import hashlib
-import json
 import os
 import re
 import select
 import shutil
 import signal
 import socket
-import struct
 import subprocess
 import sys
 import time
 
 here = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(here, "..", "support"))
+for folder in ("support", "e2e", "web"):
+    sys.path.insert(0, os.path.join(here, "..", folder))
 import private_namespaces  # noqa: E402
+from browser_table import RawSocket  # noqa: E402  a browser's WebSocket, framed by hand
+from three_copies import Failure, check, expect_equal  # noqa: E402
 
 Inside = "ALEACAST_HOST_INSIDE"
 Loopback = "127.0.0.1"
@@ -39,19 +39,6 @@ EndSeconds = 1.0
 Stamp = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d"
 LogLine = re.compile(rf"^{Stamp} (roll|player|router) [^\x00-\x1f\x7f-\x9f]*$")
 Help = "Try 'aleacast-host --help'."
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def expect_equal(what, actual, expected):
-    check(actual == expected, f"{what}:\n  got:      {actual!r}\n  expected: {expected!r}")
 
 
 def deadline(seconds=WaitSeconds):
@@ -171,12 +158,15 @@ class TcpPlayer:
         until = deadline()
         while not self.received.endswith(data):
             self.sock.settimeout(max(0.01, until - time.monotonic()))
-            chunk = self.sock.recv(65536)
+            try:
+                chunk = self.sock.recv(65536)
+            except TimeoutError:
+                raise Failure(f"{data!r} did not come; what came: {self.received!r}") from None
             check(chunk, f"the host closed the connection before {data!r} came")
             self.received += chunk
 
     def wait_closed(self):
-        """True once the host has closed the connection; what came before is kept."""
+        """Whether the host closes the connection in time; what came before is kept."""
         until = deadline()
         while True:
             self.sock.settimeout(max(0.01, until - time.monotonic()))
@@ -184,6 +174,8 @@ class TcpPlayer:
                 chunk = self.sock.recv(65536)
             except ConnectionResetError:
                 return True
+            except TimeoutError:
+                return False
             if not chunk:
                 return True
             self.received += chunk
@@ -194,74 +186,6 @@ def connect(address, port):
         return socket.create_connection((address, port), timeout=WaitSeconds)
     except OSError:
         return None
-
-
-class BrowserPlayer:
-    """A browser's WebSocket on the web port, framed by hand."""
-
-    def __init__(self):
-        self.sock = wait_for("the web port", lambda: connect(Loopback, WebPort))
-        key = base64.b64encode(os.urandom(16)).decode()
-        host = f"{Loopback}:{WebPort}"
-        self.sock.sendall(f"GET /ws HTTP/1.1\r\nHost: {host}\r\nUpgrade: websocket\r\n"
-                          f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
-                          f"Sec-WebSocket-Version: 13\r\nOrigin: http://{host}\r\n\r\n".encode())
-        self.buffer = b""
-        while b"\r\n\r\n" not in self.buffer:
-            chunk = self.sock.recv(4096)
-            check(chunk, "the host closed the connection during the upgrade")
-            self.buffer += chunk
-        head, _, self.buffer = self.buffer.partition(b"\r\n\r\n")
-        check(head.startswith(b"HTTP/1.1 101"), f"no upgrade: {head!r}")
-        accept = base64.b64encode(hashlib.sha1(
-            (key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11").encode()).digest())
-        check(b"Sec-WebSocket-Accept: " + accept in head, f"a wrong accept key: {head!r}")
-
-    @property
-    def port(self):
-        return self.sock.getsockname()[1]
-
-    def send(self, message):
-        payload = json.dumps(message).encode()
-        mask = os.urandom(4)
-        check(len(payload) < 126, "a short message only")
-        self.sock.sendall(struct.pack("!BB", 0x81, 0x80 | len(payload)) + mask
-                          + bytes(byte ^ mask[i % 4] for i, byte in enumerate(payload)))
-
-    def _take(self, size):
-        while len(self.buffer) < size:
-            chunk = self.sock.recv(65536)
-            if not chunk:
-                raise EOFError
-            self.buffer += chunk
-        data, self.buffer = self.buffer[:size], self.buffer[size:]
-        return data
-
-    def receive(self):
-        """The next text message as an object, or None for a close frame or the end."""
-        self.sock.settimeout(WaitSeconds)
-        try:
-            while True:
-                first, second = self._take(2)
-                size = second & 0x7F
-                if size == 126:
-                    size = struct.unpack("!H", self._take(2))[0]
-                elif size == 127:
-                    size = struct.unpack("!Q", self._take(8))[0]
-                payload = self._take(size)
-                if first & 0x0F == 8:
-                    return None
-                if first & 0x0F == 1:
-                    return json.loads(payload)
-        except (EOFError, ConnectionResetError):
-            return None
-
-    def next_of(self, kind):
-        while True:
-            message = self.receive()
-            check(message is not None, f"the host closed the socket before a {kind!r}")
-            if message["type"] == kind:
-                return message
 
 
 def entry(index, local_port, remote_port, rest):
@@ -450,25 +374,28 @@ def browser_player_plays(program):
     try:
         tcp = TcpPlayer()
         host.wait_line("player", entry(1, DicePort, tcp.port, "INCOMING!..."))
-        browser = BrowserPlayer()
-        host.wait_line("player", entry(2, WebPort, browser.port, "INCOMING!..."))
-        browser.send({"type": "hello", "last": 0})
-        browser.next_of("welcome")
+        # Both ports were served before the first player's line was written.
+        browser = RawSocket()
+        port = browser.sock.getsockname()[1]
+        host.wait_line("player", entry(2, WebPort, port, "INCOMING!..."))
+        browser.join()
         browser.send({"type": "roll", "name": "Bea", "dieType": "2d6", "repeat": 1,
                       "comment": "hi", "localOnly": False})
-        line = browser.next_of("line")["text"]
+        line = browser.next_of("line")[1]["text"]
         check(re.fullmatch(r"Bea Rolled 2d6 for a \d+ : hi", line), repr(line))
         tcp.wait_for((line + "~").encode())
-        host.wait_line("player", entry(2, WebPort, browser.port, "Bea"))
+        host.wait_line("player", entry(2, WebPort, port, "Bea"))
         host.wait_line("roll", line)
         tcp.send(b"Ann Rolled 1d4 for a 2 : \x1b[31m~")
-        expect_equal("the TCP player's line at the browser", browser.next_of("line")["text"],
+        expect_equal("the TCP player's line at the browser", browser.next_of("line")[1]["text"],
                      "Ann Rolled 1d4 for a 2 : \x1b[31m")
         host.wait_line("roll", r"Ann Rolled 1d4 for a 2 : \x1b[31m")
         took = host.end()
         check(took < EndSeconds, f"ended after {took:.3f} s")
-        while (message := browser.receive()) is not None:
-            check(message["type"] in ("line", "heartbeat"), f"after the end: {message!r}")
+        try:
+            expect_equal("what the browser got at the end", browser.next_of("close")[0], "close")
+        except (EOFError, ConnectionResetError):
+            pass  # closed without a close frame: closed all the same
         check(tcp.wait_closed(), "the TCP player's connection is still open")
         host.check_output()
     finally:
