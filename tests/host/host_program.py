@@ -349,6 +349,27 @@ def ignored_hangup_stays_ignored(program):
         host.stop()
 
 
+def a_closed_output_costs_lines_not_the_table(program):
+    # A reader of the log that went away (a pipe's reader ended): the lines are lost, the players
+    # are served, and the end is clean.
+    process = subprocess.Popen([program], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                               preexec_fn=as_the_system_starts_it)
+    try:
+        process.stdout.close()
+        ann, bob = TcpPlayer(), TcpPlayer()
+        for number in (1, 2):
+            line = b"Ann Rolled 1d6 for a %d~" % number
+            ann.send(line)
+            bob.wait_for(line)
+        check(process.poll() is None, f"the program ended with status {process.returncode}")
+        process.send_signal(signal.SIGTERM)
+        expect_equal("the exit status", process.wait(timeout=WaitSeconds), 0)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+
+
 def taken_port_is_an_error(program):
     for name, arguments, port, message in [
             ("the table's port", [], DicePort, "cannot serve port 1812: "),
@@ -404,7 +425,7 @@ def browser_player_plays(program):
 
 Cases = [links_no_display, wrong_options, help_and_version, relay_and_log,
          listen_on_one_address, signals_end_it_with_players_closed, ignored_hangup_stays_ignored,
-         taken_port_is_an_error, browser_player_plays]
+         a_closed_output_costs_lines_not_the_table, taken_port_is_an_error, browser_player_plays]
 
 
 def inside(program, folder):
