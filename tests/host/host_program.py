@@ -303,12 +303,14 @@ def relay_and_log(program):
 
 
 def listen_on_one_address(program):
-    host = Host(program, "--listen", Loopback)
+    host = Host(program, "--listen", Loopback, "--web")
     try:
         player = TcpPlayer(Loopback)
         host.wait_line("player", entry(1, DicePort, player.port, "INCOMING!..."))
+        check(connect(Loopback, WebPort), "the web port is not served")
         # The whole of 127.0.0.0/8 is this machine's, but only one address of it is served.
-        check(connect("127.0.0.2", DicePort) is None, "the host listens on 127.0.0.2 too")
+        for port in (DicePort, WebPort):
+            check(connect("127.0.0.2", port) is None, f"port {port} is served on 127.0.0.2 too")
         host.end()
     finally:
         host.stop()
