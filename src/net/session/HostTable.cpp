@@ -41,7 +41,7 @@ bool HostTable::setWebPlayers(bool on)
 
 void HostTable::serveBrowsers()
 {
-    if (m_webTable.start(QHostAddress::Any, m_webPort)) {
+    if (m_webTable.start(m_session.listenAddress(), m_webPort)) {
         emit webPlayersChanged();
         return;
     }

@@ -30,7 +30,7 @@ public:
 
     [[nodiscard]] HostSession &session() { return m_session; }
     [[nodiscard]] WebTable &webTable() { return m_webTable; }
-    // The web port; tests pick a free one instead of WebPort.
+    // The web port, on the session's listen address; tests pick a free one instead of WebPort.
     void setWebPort(quint16 port) { m_webPort = port; }
     // Where this machine's address on its network comes from; tests give one of their own.
     void setLanAddress(std::function<QHostAddress()> lanAddress)
