@@ -32,6 +32,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -729,6 +730,8 @@ private slots:
     void aLateGrantIsTakenBackBeforeTheNextAdd();
     void portOpensAgainAfterCloseWhileOpening_data();
     void portOpensAgainAfterCloseWhileOpening();
+    void theWebPortOpensAndClosesBesideTheTablesPort_data();
+    void theWebPortOpensAndClosesBesideTheTablesPort();
     void everyEndOfTheProgramClosesThePort_data();
     void everyEndOfTheProgramClosesThePort();
 
@@ -1298,6 +1301,109 @@ void TestHomeRouter::portOpensAgainAfterCloseWhileOpening()
                               PortMapping::CloseMs + 1000);
     QVERIFY(!m_router.openings().contains(OurForward));
     QVERIFY(!m_router.openings().contains(OurPinhole));
+}
+
+void TestHomeRouter::theWebPortOpensAndClosesBesideTheTablesPort_data()
+{
+    QTest::addColumn<HomeRouter::Case>("router");
+    // What the window says of the web port, and how far players reach it.
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<bool>("web");
+    QTest::addColumn<bool>("web6");
+    const QString both = QStringLiteral("Ports 1812 and 1813 are open on the router.");
+    HomeRouter::Case pcp;
+    pcp.upnp = false;
+    pcp.firewall = QStringLiteral("udp dport 5351 @th,64,8 0 drop");
+    QTest::newRow("PCP") << pcp << both << "Port 1813: PCP at 192.168.77.1: mapped" << true << true;
+    HomeRouter::Case natPmp;
+    natPmp.upnp = false;
+    natPmp.firewall = QStringLiteral("udp dport 5351 @th,64,8 2 drop");
+    QTest::newRow("NAT-PMP") << natPmp << both << "Port 1813: NAT-PMP at 192.168.77.1: mapped"
+                             << true << false;
+    HomeRouter::Case upnp;
+    upnp.natPmp = false;
+    upnp.firewall = QStringLiteral("udp dport 5351 reject");
+    QTest::newRow("UPnP IGD v2") << upnp << both
+                                 << "Port 1813: UPnP IGD:2 at 192.168.77.1: AddAnyPortMapping"
+                                 << true << true;
+    HomeRouter::Case taken;
+    taken.leases = QStringLiteral("TCP:1813:192.168.77.11:1813:%1:another machine\n")
+                           .arg(QDateTime::currentSecsSinceEpoch() + 3600);
+    QTest::newRow("the web port forwarded to another machine")
+            << taken
+            << "Port 1812 is open on the router. Players on the internet type the address "
+               "below into their Settings. Players with IPv6 can use the IPv6 address instead. "
+               "The router would not open port 1813 as well: it forwards that port to another "
+               "machine on your network."
+            << "Port 1813: PCP at 192.168.77.1: mapped" << false << true;
+}
+
+// With the web port in the set, one press opens it beside the table's port through the same
+// protocol, players on the internet reach both, and both are gone from the router after the
+// button closes them and again after Exit. A router that forwards the web port elsewhere keeps
+// the table's port open and the window says the web port is not.
+void TestHomeRouter::theWebPortOpensAndClosesBesideTheTablesPort()
+{
+    QFETCH(HomeRouter::Case, router);
+    QFETCH(QString, status);
+    QFETCH(QString, detail);
+    QFETCH(bool, web);
+    QFETCH(bool, web6);
+    constexpr quint16 WebPort = 1813;
+    QCOMPARE(m_router.start(router), QString());
+    // What serves browsers, in the LAN where the host is.
+    QTcpServer page;
+    QVERIFY(page.listen(QHostAddress::Any, WebPort));
+    host();
+    PortMapping &mapping = m_form->portMapping();
+    QVERIFY(mapping.setPorts({DicePort, WebPort}));
+    const auto reaches = [this](const QString &address, quint16 port) {
+        const int fd = m_router.connectFromInternet(QHostAddress(address), port);
+        if (fd >= 0)
+            ::close(fd);
+        return fd >= 0;
+    };
+    const auto ours = [this](quint16 port) {
+        return m_router.openings().contains(
+                QStringLiteral("%1 dnat ip to %2:%1").arg(port).arg(OurForward));
+    };
+    auto *button = findControl<QPushButton>(m_form, "cmdRouterPort");
+
+    for (const bool byExit : {false, true}) {
+        QVERIFY(openPort() < PortMapping::AttemptMs);
+        QCOMPARE(mapping.state(), PortMapping::State::Open);
+        QVERIFY2(text("lblRouterStatus").startsWith(status), qPrintable(text("lblRouterStatus")));
+        QVERIFY2(text("txtRouterDetail").contains(detail), qPrintable(text("txtRouterDetail")));
+        QVERIFY(reaches(RouterWan, DicePort));
+        QCOMPARE(reaches(RouterWan, WebPort), web);
+        QCOMPARE(mapping.publicAddress(WebPort), web ? RouterWan : QString());
+        QCOMPARE(ours(WebPort), web);
+        if (router.natPmp || router.upnp) {
+            QCOMPARE(reaches(HostIPv6, WebPort), web6);
+            QCOMPARE(mapping.publicIPv6Address(WebPort), web6 ? HostIPv6 : QString());
+        }
+
+        if (byExit) {
+            QVERIFY(exitProgram());
+        } else {
+            button->click();
+            QTRY_COMPARE_WITH_TIMEOUT(mapping.state(), PortMapping::State::Closed,
+                                      PortMapping::CloseMs + 1000);
+        }
+        qInfo("closed: %s | %s", qPrintable(mapping.statusText()),
+              qPrintable(mapping.detailText().replace(u'\n', QLatin1String("; "))));
+        // The web port's pinhole, where it has one, goes with the rest.
+        const QString closed = web || web6 ? QStringLiteral("Ports 1812 and 1813 are closed")
+                                           : QStringLiteral("Port 1812 is closed");
+        QVERIFY2(mapping.statusText().contains(closed), qPrintable(mapping.statusText()));
+        QVERIFY2(!m_router.openings().contains(OurForward), qPrintable(m_router.openings()));
+        QVERIFY2(!m_router.openings().contains(OurPinhole), qPrintable(m_router.openings()));
+        for (const quint16 port : {quint16(DicePort), WebPort}) {
+            QVERIFY(!reaches(RouterWan, port));
+            QVERIFY(!reaches(HostIPv6, port));
+        }
+    }
 }
 
 int main(int argc, char *argv[])
