@@ -699,6 +699,22 @@ HomeRouter::Case fakeUpnpRouter(const QString &mode)
     return router;
 }
 
+enum class Service { Upnp, NatPmp, Pcp };
+
+// The daemon with one mapping service for IPv4. NAT-PMP and PCP share its port 5351, and the
+// firewall tells them apart by the version byte; UPnP's router has neither, since its PCP would
+// answer over IPv6 even so.
+HomeRouter::Case routerWithOnly(Service service)
+{
+    HomeRouter::Case router;
+    router.upnp = service == Service::Upnp;
+    router.natPmp = service != Service::Upnp;
+    router.firewall = service == Service::Upnp ? QStringLiteral("udp dport 5351 reject")
+            : service == Service::NatPmp       ? QStringLiteral("udp dport 5351 @th,64,8 2 drop")
+                                               : QStringLiteral("udp dport 5351 @th,64,8 0 drop");
+    return router;
+}
+
 } // namespace
 
 class TestHomeRouter : public QObject
@@ -905,10 +921,7 @@ void TestHomeRouter::routerAnswersWithinTheBound_data()
     QTest::addColumn<int>("turnedAway");
 
     const QString open = QStringLiteral("Port 1812 is open on the router");
-    HomeRouter::Case upnp;
-    upnp.natPmp = false;
-    // Its PCP would answer over IPv6 even so; this router has none at all.
-    upnp.firewall = QStringLiteral("udp dport 5351 reject");
+    const HomeRouter::Case upnp = routerWithOnly(Service::Upnp);
     QTest::newRow("UPnP IGD v2 alone")
             << upnp << open << "UPnP IGD:2 at 192.168.77.1: AddAnyPortMapping" << RouterWan
             << HostIPv6 << ECONNREFUSED;
@@ -917,16 +930,12 @@ void TestHomeRouter::routerAnswersWithinTheBound_data()
     QTest::newRow("UPnP IGD v1 alone")
             << upnp1 << open << "UPnP IGD:1 at 192.168.77.1: AddPortMapping" << RouterWan << ""
             << ECONNREFUSED;
-    HomeRouter::Case natPmp;
-    natPmp.upnp = false;
-    natPmp.firewall = QStringLiteral("udp dport 5351 @th,64,8 2 drop");
-    QTest::newRow("UPnP off, NAT-PMP on") << natPmp << open << "NAT-PMP at 192.168.77.1: mapped"
-                                          << RouterWan << "" << ECONNREFUSED;
-    HomeRouter::Case pcp;
-    pcp.upnp = false;
-    pcp.firewall = QStringLiteral("udp dport 5351 @th,64,8 0 drop");
-    QTest::newRow("PCP alone") << pcp << open << "PCP at 192.168.77.1: mapped" << RouterWan
-                               << HostIPv6 << ECONNREFUSED;
+    QTest::newRow("UPnP off, NAT-PMP on")
+            << routerWithOnly(Service::NatPmp) << open << "NAT-PMP at 192.168.77.1: mapped"
+            << RouterWan << "" << ECONNREFUSED;
+    QTest::newRow("PCP alone") << routerWithOnly(Service::Pcp) << open
+                               << "PCP at 192.168.77.1: mapped" << RouterWan << HostIPv6
+                               << ECONNREFUSED;
     HomeRouter::Case silent;
     silent.daemon = false;
     silent.firewall = QStringLiteral("udp dport { 1900, 5351 } drop");
@@ -1050,9 +1059,7 @@ void TestHomeRouter::aLanDeviceThatPosesAsTheRouterIsNeverAsked_data()
     QTest::addColumn<HomeRouter::Case>("router");
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("detail");
-    HomeRouter::Case beside;
-    beside.natPmp = false;
-    beside.firewall = QStringLiteral("udp dport 5351 reject");
+    HomeRouter::Case beside = routerWithOnly(Service::Upnp);
     beside.posingIgd = QStringLiteral("huge-description");
     QTest::newRow("beside the router's own UPnP")
             << beside << RouterWan << "UPnP IGD:2 at 192.168.77.1: AddAnyPortMapping";
@@ -1263,10 +1270,8 @@ void TestHomeRouter::portOpensAgainAfterCloseWhileOpening_data()
     QTest::addColumn<QString>("detail");
     QTest::newRow("PCP grants the request given up on")
             << HomeRouter::Case() << "PCP at 192.168.77.1: mapped";
-    HomeRouter::Case natPmp;
-    natPmp.upnp = false;
-    natPmp.firewall = QStringLiteral("udp dport 5351 @th,64,8 2 drop");
-    QTest::newRow("PCP never answers, NAT-PMP maps") << natPmp << "NAT-PMP at 192.168.77.1: mapped";
+    QTest::newRow("PCP never answers, NAT-PMP maps")
+            << routerWithOnly(Service::NatPmp) << "NAT-PMP at 192.168.77.1: mapped";
 }
 
 // Open, then Close at once while the router is still being asked, then Open again: the second
@@ -1312,19 +1317,11 @@ void TestHomeRouter::theWebPortOpensAndClosesBesideTheTablesPort_data()
     QTest::addColumn<bool>("web");
     QTest::addColumn<bool>("web6");
     const QString both = QStringLiteral("Ports 1812 and 1813 are open on the router.");
-    HomeRouter::Case pcp;
-    pcp.upnp = false;
-    pcp.firewall = QStringLiteral("udp dport 5351 @th,64,8 0 drop");
-    QTest::newRow("PCP") << pcp << both << "Port 1813: PCP at 192.168.77.1: mapped" << true << true;
-    HomeRouter::Case natPmp;
-    natPmp.upnp = false;
-    natPmp.firewall = QStringLiteral("udp dport 5351 @th,64,8 2 drop");
-    QTest::newRow("NAT-PMP") << natPmp << both << "Port 1813: NAT-PMP at 192.168.77.1: mapped"
-                             << true << false;
-    HomeRouter::Case upnp;
-    upnp.natPmp = false;
-    upnp.firewall = QStringLiteral("udp dport 5351 reject");
-    QTest::newRow("UPnP IGD v2") << upnp << both
+    QTest::newRow("PCP") << routerWithOnly(Service::Pcp) << both
+                         << "Port 1813: PCP at 192.168.77.1: mapped" << true << true;
+    QTest::newRow("NAT-PMP") << routerWithOnly(Service::NatPmp) << both
+                             << "Port 1813: NAT-PMP at 192.168.77.1: mapped" << true << false;
+    QTest::newRow("UPnP IGD v2") << routerWithOnly(Service::Upnp) << both
                                  << "Port 1813: UPnP IGD:2 at 192.168.77.1: AddAnyPortMapping"
                                  << true << true;
     HomeRouter::Case taken;
