@@ -27,26 +27,24 @@ bool HeadlessHost::start()
     HostSession &session = m_table.session();
     session.setListenPort(m_settings.port);
     session.setListenAddress(m_settings.listen);
+    m_table.setWebPort(m_settings.webPort);
+    // A wish before the session listens, served as it starts, as in the window's Server Mode.
+    m_table.setWebPlayers(m_settings.web);
     try {
-        session.startListening();
+        m_table.startListening();
     } catch (const SocketControlError &error) {
         m_error = tr("cannot serve port %1: %2").arg(m_settings.port).arg(error.description());
         return false;
     }
     m_state.LinkMode = ModeHost;
-    if (m_settings.web) {
-        m_table.setWebPort(m_settings.webPort);
-        if (!m_table.setWebPlayers(true)) {
-            m_error = tr("cannot serve the web port %1: %2")
-                              .arg(m_settings.webPort)
-                              .arg(m_table.webTable().errorString());
-            return false;
-        }
+    if (m_settings.web && !m_table.isServingBrowsers()) {
+        m_error = tr("cannot serve the web port %1: %2")
+                          .arg(m_settings.webPort)
+                          .arg(m_table.webTable().errorString());
+        return false;
     }
-    if (m_settings.openRouter) {
-        m_table.portMapping().setPort(quint16(session.listenPort()));
+    if (m_settings.openRouter)
         m_table.portMapping().open();
-    }
     m_boxes.setStarted();
     return true;
 }

@@ -16,6 +16,11 @@ namespace {
 // is wide enough that the longest status takes five lines.
 constexpr int Left = 225;
 constexpr int Width = 5100;
+constexpr int ButtonTop = 930;
+constexpr int ButtonHeight = 495;
+// As wide as the window's own controls; with several ports it takes the column, for their
+// numbers.
+constexpr int ButtonWidth = 2895;
 
 QLabel *captionLabel(const QString &text, const char *name, int top, QWidget *parent)
 {
@@ -53,7 +58,8 @@ RouterPortPanel::RouterPortPanel(PortMapping &mapping, QWidget *parent)
     warning->setTextFormat(Qt::PlainText);
     warning->setWordWrap(true);
 
-    m_cmdRouterPort = addControl(new QPushButton(this), "cmdRouterPort", Left, 930, 2895, 495);
+    m_cmdRouterPort = addControl(new QPushButton(this), "cmdRouterPort", Left, ButtonTop,
+                                 ButtonWidth, ButtonHeight);
     connect(m_cmdRouterPort, &QPushButton::clicked, this, &RouterPortPanel::cmdRouterPort_Click);
 
     // Six lines of the usual face: one to spare over the longest status.
@@ -92,9 +98,17 @@ void RouterPortPanel::cmdRouterPort_Click()
 void RouterPortPanel::showState()
 {
     const PortMapping::State state = m_mapping.state();
-    m_cmdRouterPort->setText(state == PortMapping::State::Closed
-                                     ? tr("&Open Port %1 on Router").arg(m_mapping.port())
-                                     : tr("&Close Port %1 on Router").arg(m_mapping.port()));
+    const bool closed = state == PortMapping::State::Closed;
+    const QList<quint16> ports = m_mapping.ports();
+    placeInTwips(m_cmdRouterPort, Left, ButtonTop, ports.size() == 1 ? ButtonWidth : Width,
+                 ButtonHeight);
+    if (ports.size() == 1)
+        m_cmdRouterPort->setText(closed ? tr("&Open Port %1 on Router").arg(ports.first())
+                                        : tr("&Close Port %1 on Router").arg(ports.first()));
+    else
+        m_cmdRouterPort->setText(
+                (closed ? tr("&Open Ports %1 on Router") : tr("&Close Ports %1 on Router"))
+                        .arg(portListText(ports)));
     m_cmdRouterPort->setEnabled(state != PortMapping::State::Closing);
     m_lblRouterStatus->setText(m_mapping.statusText());
     m_txtPublicAddress->setText(m_mapping.publicAddress());

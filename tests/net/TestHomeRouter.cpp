@@ -33,6 +33,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -702,6 +703,22 @@ HomeRouter::Case fakeUpnpRouter(const QString &mode)
     return router;
 }
 
+enum class Service { Upnp, NatPmp, Pcp };
+
+// The daemon with one mapping service for IPv4. NAT-PMP and PCP share its port 5351, and the
+// firewall tells them apart by the version byte; UPnP's router has neither, since its PCP would
+// answer over IPv6 even so.
+HomeRouter::Case routerWithOnly(Service service)
+{
+    HomeRouter::Case router;
+    router.upnp = service == Service::Upnp;
+    router.natPmp = service != Service::Upnp;
+    router.firewall = service == Service::Upnp ? QStringLiteral("udp dport 5351 reject")
+            : service == Service::NatPmp       ? QStringLiteral("udp dport 5351 @th,64,8 2 drop")
+                                               : QStringLiteral("udp dport 5351 @th,64,8 0 drop");
+    return router;
+}
+
 } // namespace
 
 class TestHomeRouter : public QObject
@@ -733,6 +750,8 @@ private slots:
     void aLateGrantIsTakenBackBeforeTheNextAdd();
     void portOpensAgainAfterCloseWhileOpening_data();
     void portOpensAgainAfterCloseWhileOpening();
+    void theWebPortOpensAndClosesBesideTheTablesPort_data();
+    void theWebPortOpensAndClosesBesideTheTablesPort();
     void everyEndOfTheProgramClosesThePort_data();
     void everyEndOfTheProgramClosesThePort();
     void theHostWithoutAWindowClosesThePortAtItsEnd_data();
@@ -908,10 +927,7 @@ void TestHomeRouter::routerAnswersWithinTheBound_data()
     QTest::addColumn<int>("turnedAway");
 
     const QString open = QStringLiteral("Port 1812 is open on the router");
-    HomeRouter::Case upnp;
-    upnp.natPmp = false;
-    // Its PCP would answer over IPv6 even so; this router has none at all.
-    upnp.firewall = QStringLiteral("udp dport 5351 reject");
+    const HomeRouter::Case upnp = routerWithOnly(Service::Upnp);
     QTest::newRow("UPnP IGD v2 alone")
             << upnp << open << "UPnP IGD:2 at 192.168.77.1: AddAnyPortMapping" << RouterWan
             << HostIPv6 << ECONNREFUSED;
@@ -920,16 +936,12 @@ void TestHomeRouter::routerAnswersWithinTheBound_data()
     QTest::newRow("UPnP IGD v1 alone")
             << upnp1 << open << "UPnP IGD:1 at 192.168.77.1: AddPortMapping" << RouterWan << ""
             << ECONNREFUSED;
-    HomeRouter::Case natPmp;
-    natPmp.upnp = false;
-    natPmp.firewall = QStringLiteral("udp dport 5351 @th,64,8 2 drop");
-    QTest::newRow("UPnP off, NAT-PMP on") << natPmp << open << "NAT-PMP at 192.168.77.1: mapped"
-                                          << RouterWan << "" << ECONNREFUSED;
-    HomeRouter::Case pcp;
-    pcp.upnp = false;
-    pcp.firewall = QStringLiteral("udp dport 5351 @th,64,8 0 drop");
-    QTest::newRow("PCP alone") << pcp << open << "PCP at 192.168.77.1: mapped" << RouterWan
-                               << HostIPv6 << ECONNREFUSED;
+    QTest::newRow("UPnP off, NAT-PMP on")
+            << routerWithOnly(Service::NatPmp) << open << "NAT-PMP at 192.168.77.1: mapped"
+            << RouterWan << "" << ECONNREFUSED;
+    QTest::newRow("PCP alone") << routerWithOnly(Service::Pcp) << open
+                               << "PCP at 192.168.77.1: mapped" << RouterWan << HostIPv6
+                               << ECONNREFUSED;
     HomeRouter::Case silent;
     silent.daemon = false;
     silent.firewall = QStringLiteral("udp dport { 1900, 5351 } drop");
@@ -1102,9 +1114,7 @@ void TestHomeRouter::aLanDeviceThatPosesAsTheRouterIsNeverAsked_data()
     QTest::addColumn<HomeRouter::Case>("router");
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("detail");
-    HomeRouter::Case beside;
-    beside.natPmp = false;
-    beside.firewall = QStringLiteral("udp dport 5351 reject");
+    HomeRouter::Case beside = routerWithOnly(Service::Upnp);
     beside.posingIgd = QStringLiteral("huge-description");
     QTest::newRow("beside the router's own UPnP")
             << beside << RouterWan << "UPnP IGD:2 at 192.168.77.1: AddAnyPortMapping";
@@ -1315,10 +1325,8 @@ void TestHomeRouter::portOpensAgainAfterCloseWhileOpening_data()
     QTest::addColumn<QString>("detail");
     QTest::newRow("PCP grants the request given up on")
             << HomeRouter::Case() << "PCP at 192.168.77.1: mapped";
-    HomeRouter::Case natPmp;
-    natPmp.upnp = false;
-    natPmp.firewall = QStringLiteral("udp dport 5351 @th,64,8 2 drop");
-    QTest::newRow("PCP never answers, NAT-PMP maps") << natPmp << "NAT-PMP at 192.168.77.1: mapped";
+    QTest::newRow("PCP never answers, NAT-PMP maps")
+            << routerWithOnly(Service::NatPmp) << "NAT-PMP at 192.168.77.1: mapped";
 }
 
 // Open, then Close at once while the router is still being asked, then Open again: the second
@@ -1353,6 +1361,101 @@ void TestHomeRouter::portOpensAgainAfterCloseWhileOpening()
                               PortMapping::CloseMs + 1000);
     QVERIFY(!m_router.openings().contains(OurForward));
     QVERIFY(!m_router.openings().contains(OurPinhole));
+}
+
+void TestHomeRouter::theWebPortOpensAndClosesBesideTheTablesPort_data()
+{
+    QTest::addColumn<HomeRouter::Case>("router");
+    // What the window says of the web port, and how far players reach it.
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<bool>("web");
+    QTest::addColumn<bool>("web6");
+    const QString both = QStringLiteral("Ports 1812 and 1813 are open on the router.");
+    QTest::newRow("PCP") << routerWithOnly(Service::Pcp) << both
+                         << "Port 1813: PCP at 192.168.77.1: mapped" << true << true;
+    QTest::newRow("NAT-PMP") << routerWithOnly(Service::NatPmp) << both
+                             << "Port 1813: NAT-PMP at 192.168.77.1: mapped" << true << false;
+    QTest::newRow("UPnP IGD v2") << routerWithOnly(Service::Upnp) << both
+                                 << "Port 1813: UPnP IGD:2 at 192.168.77.1: AddAnyPortMapping"
+                                 << true << true;
+    HomeRouter::Case taken;
+    taken.leases = QStringLiteral("TCP:1813:192.168.77.11:1813:%1:another machine\n")
+                           .arg(QDateTime::currentSecsSinceEpoch() + 3600);
+    QTest::newRow("the web port forwarded to another machine")
+            << taken
+            << "Port 1812 is open on the router. Players on the internet type the address "
+               "below into their Settings. Players with IPv6 can use the IPv6 address instead. "
+               "The router would not open port 1813 as well: it forwards that port to another "
+               "machine on your network."
+            << "Port 1813: PCP at 192.168.77.1: mapped" << false << true;
+}
+
+// With the web port in the set, one press opens it beside the table's port through the same
+// protocol, players on the internet reach both, and both are gone from the router after the
+// button closes them and again after Exit. A router that forwards the web port elsewhere keeps
+// the table's port open and the window says the web port is not.
+void TestHomeRouter::theWebPortOpensAndClosesBesideTheTablesPort()
+{
+    QFETCH(HomeRouter::Case, router);
+    QFETCH(QString, status);
+    QFETCH(QString, detail);
+    QFETCH(bool, web);
+    QFETCH(bool, web6);
+    constexpr quint16 WebPort = 1813;
+    QCOMPARE(m_router.start(router), QString());
+    // What serves browsers, in the LAN where the host is.
+    QTcpServer page;
+    QVERIFY(page.listen(QHostAddress::Any, WebPort));
+    host();
+    PortMapping &mapping = m_form->portMapping();
+    QVERIFY(mapping.setPorts({DicePort, WebPort}));
+    const auto reaches = [this](const QString &address, quint16 port) {
+        const int fd = m_router.connectFromInternet(QHostAddress(address), port);
+        if (fd >= 0)
+            ::close(fd);
+        return fd >= 0;
+    };
+    const auto ours = [this](quint16 port) {
+        return m_router.openings().contains(
+                QStringLiteral("%1 dnat ip to %2:%1").arg(port).arg(OurForward));
+    };
+    auto *button = findControl<QPushButton>(m_form, "cmdRouterPort");
+
+    for (const bool byExit : {false, true}) {
+        QVERIFY(openPort() < PortMapping::AttemptMs);
+        QCOMPARE(mapping.state(), PortMapping::State::Open);
+        QVERIFY2(text("lblRouterStatus").startsWith(status), qPrintable(text("lblRouterStatus")));
+        QVERIFY2(text("txtRouterDetail").contains(detail), qPrintable(text("txtRouterDetail")));
+        QVERIFY(reaches(RouterWan, DicePort));
+        QCOMPARE(reaches(RouterWan, WebPort), web);
+        QCOMPARE(mapping.publicAddress(WebPort), web ? RouterWan : QString());
+        QCOMPARE(ours(WebPort), web);
+        if (router.natPmp || router.upnp) {
+            QCOMPARE(reaches(HostIPv6, WebPort), web6);
+            QCOMPARE(mapping.publicIPv6Address(WebPort), web6 ? HostIPv6 : QString());
+        }
+
+        if (byExit) {
+            QVERIFY(exitProgram());
+        } else {
+            button->click();
+            QTRY_COMPARE_WITH_TIMEOUT(mapping.state(), PortMapping::State::Closed,
+                                      PortMapping::CloseMs + 1000);
+        }
+        qInfo("closed: %s | %s", qPrintable(mapping.statusText()),
+              qPrintable(mapping.detailText().replace(u'\n', QLatin1String("; "))));
+        // The web port's pinhole, where it has one, goes with the rest.
+        const QString closed = web || web6 ? QStringLiteral("Ports 1812 and 1813 are closed")
+                                           : QStringLiteral("Port 1812 is closed");
+        QVERIFY2(mapping.statusText().contains(closed), qPrintable(mapping.statusText()));
+        QVERIFY2(!m_router.openings().contains(OurForward), qPrintable(m_router.openings()));
+        QVERIFY2(!m_router.openings().contains(OurPinhole), qPrintable(m_router.openings()));
+        for (const quint16 port : {quint16(DicePort), WebPort}) {
+            QVERIFY(!reaches(RouterWan, port));
+            QVERIFY(!reaches(HostIPv6, port));
+        }
+    }
 }
 
 int main(int argc, char *argv[])

@@ -145,6 +145,10 @@ void TestHostTable::browsersAreServedOnlyWhileTheHostListens()
     // A tick that stands already changes nothing.
     QVERIFY(m_table->setWebPlayers(true));
     QCOMPARE(changed.size(), tickedFirst ? 2 : 1);
+    // The router is asked for what is served: the web port beside the table's while browsers are.
+    const auto tablePort = quint16(m_table->session().listenPort());
+    QCOMPARE(m_table->portMapping().ports(),
+             (QList<quint16>{tablePort, m_table->webTable().port()}));
 
     auto browser = joinedBrowser();
     QVERIFY(browser);
@@ -154,6 +158,7 @@ void TestHostTable::browsersAreServedOnlyWhileTheHostListens()
     QVERIFY(!m_table->isServingBrowsers());
     QVERIFY(browserClosed.wait(Timeout));
     QTRY_COMPARE(m_table->session().entries().at(0), QStringLiteral("1: CLOSED"));
+    QCOMPARE(m_table->portMapping().ports(), QList<quint16>{tablePort});
     // The host goes on listening for its TCP players.
     QVERIFY(m_table->session().isListening());
     QVERIFY(m_boxes.boxes.isEmpty());
@@ -185,6 +190,8 @@ void TestHostTable::webPortTakenWithdrawsTheTick()
     QVERIFY(!m_table->webPlayers());
     QVERIFY(!m_table->isServingBrowsers());
     QVERIFY(m_table->session().isListening());
+    QCOMPARE(m_table->portMapping().ports(),
+             QList<quint16>{quint16(m_table->session().listenPort())});
     QCOMPARE(m_boxes.boxes.size(), 1);
     QVERIFY(!tickedWhileShown);
     const QString text = m_boxes.boxes.first().text;

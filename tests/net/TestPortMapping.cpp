@@ -31,9 +31,25 @@ private slots:
     void closeWaitsForAGrantGivenUpOn_data();
     void closeWaitsForAGrantGivenUpOn();
     void aPermanentMappingLeftOpenIsSaidToStay();
+    void setPortsRefusesABadSet_data();
+    void setPortsRefusesABadSet();
+    void portsBesideFollowTheTablesProtocol_data();
+    void portsBesideFollowTheTablesProtocol();
+    void anAnswerCountsOnlyForItsOwnPort();
+    void changingTheSetWhileOpening_data();
+    void changingTheSetWhileOpening();
+    void changingTheSetWhileOpen_data();
+    void changingTheSetWhileOpen();
+    void aPortPutBackWaitsForItsRemoval();
+    void everyLeaseIsRenewedInTime();
+    void closeRemovesBothPortsWithinTheBound_data();
+    void closeRemovesBothPortsWithinTheBound();
+    void aLateGrantForThePortBesideIsWaitedFor();
 
 private:
     void openAndSettle();
+    // Scripts the fakes from "label=word" pairs: "PCP:1813=refused".
+    void script(const QStringList &answers);
 
     std::unique_ptr<FakeRouter> m_router;
     std::unique_ptr<PortMapping> m_mapping;
@@ -44,13 +60,14 @@ namespace {
 constexpr int Timeout = 5000;
 
 // A row's answer in a word: "mapped", "mapped:1813" (another port), "mapped:100.64.0.1",
-// "mapped:20s" (a lease of 20 s), "none" (no answer), "refused", "conflict" or "private".
-MappingAnswer scripted(const QString &word)
+// "mapped:20s" (a lease of 20 s), "none" (no answer), "refused", "conflict" or "private". A
+// mapping is on the port asked for, 1812 unless told.
+MappingAnswer scripted(const QString &word, quint16 asked = 1812)
 {
     const QString kind = word.section(u':', 0, 0);
     const QString extra = word.section(u':', 1);
     if (kind == u"mapped" && extra.endsWith(u's')) {
-        return fakeAnswer(Outcome::Mapped, QStringLiteral("11.22.33.1"), 1812,
+        return fakeAnswer(Outcome::Mapped, QStringLiteral("11.22.33.1"), asked,
                           extra.chopped(1).toUInt());
     }
     if (kind == u"mapped") {
@@ -58,7 +75,7 @@ MappingAnswer scripted(const QString &word)
         const quint16 port = extra.toUShort(&isPort);
         return fakeAnswer(Outcome::Mapped,
                           isPort || extra.isEmpty() ? QStringLiteral("11.22.33.1") : extra,
-                          isPort ? port : 1812);
+                          isPort ? port : asked);
     }
     if (kind == u"refused")
         return fakeAnswer(Outcome::Refused);
@@ -75,6 +92,16 @@ void TestPortMapping::init()
 {
     m_router = std::make_unique<FakeRouter>();
     m_mapping = std::make_unique<PortMapping>(1812, m_router->factory());
+}
+
+void TestPortMapping::script(const QStringList &answers)
+{
+    for (const QString &pair : answers) {
+        const QString label = pair.section(u'=', 0, 0);
+        const QString port = label.section(u':', 1);
+        m_router->mapAnswers[label].append(
+                scripted(pair.section(u'=', 1), port.isEmpty() ? 1812 : port.toUShort()));
+    }
 }
 
 void TestPortMapping::openAndSettle()
@@ -414,6 +441,441 @@ void TestPortMapping::aPermanentMappingLeftOpenIsSaidToStay()
     QVERIFY2(m_mapping->statusText().contains(
                      QStringLiteral("Port 1812 stays open on it until you remove it")),
              qPrintable(m_mapping->statusText()));
+}
+
+void TestPortMapping::setPortsRefusesABadSet_data()
+{
+    QTest::addColumn<QList<quint16>>("ports");
+    QTest::addColumn<bool>("whileOpen");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("the web port beside") << QList<quint16>{1812, 1813} << true << true;
+    QTest::newRow("another table's port while closed")
+            << QList<quint16>{1900, 1813} << false << true;
+    QTest::newRow("another table's port while open") << QList<quint16>{1900, 1813} << true << false;
+    QTest::newRow("no port") << QList<quint16>{} << false << false;
+    QTest::newRow("port 0") << QList<quint16>{1812, 0} << false << false;
+    QTest::newRow("a port twice") << QList<quint16>{1812, 1813, 1813} << false << false;
+    QTest::newRow("the table's port beside itself") << QList<quint16>{1812, 1812} << true << false;
+}
+
+void TestPortMapping::setPortsRefusesABadSet()
+{
+    QFETCH(QList<quint16>, ports);
+    QFETCH(bool, whileOpen);
+    QFETCH(bool, taken);
+    script({"PCP=mapped"});
+    if (whileOpen)
+        openAndSettle();
+    QCOMPARE(m_mapping->setPorts(ports), taken);
+    QCOMPARE(m_mapping->ports(), taken ? ports : QList<quint16>{1812});
+    QCOMPARE(m_mapping->port(), m_mapping->ports().first());
+}
+
+void TestPortMapping::portsBesideFollowTheTablesProtocol_data()
+{
+    QTest::addColumn<QString>("ipv6");
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<PortMapping::State>("state");
+    QTest::addColumn<QString>("status");
+    // Where players reach the web port.
+    QTest::addColumn<QString>("web");
+    QTest::addColumn<QString>("web6");
+    using S = PortMapping::State;
+    const QString v6 = QStringLiteral("2001:db8:77::10");
+    const QString pinhole = QStringLiteral("mapped:") + v6;
+    const QString open = QStringLiteral("Ports 1812 and 1813 are open on the router. Players on "
+                                        "the internet type the address below into their "
+                                        "Settings.");
+    const QString tableOpen = QStringLiteral("Port 1812 is open on the router. Players on the "
+                                             "internet type the address below into their "
+                                             "Settings.");
+    const QString wan = QStringLiteral("11.22.33.1");
+    QTest::newRow("both through PCP")
+            << "" << QStringList{"PCP=mapped", "PCP:1813=mapped"}
+            << QStringList{"PCP map", "PCP:1813 map"} << S::Open << open << wan << "";
+    QTest::newRow("both through UPnP")
+            << "" << QStringList{"PCP=none",        "NAT-PMP=none",        "UPnP=mapped",
+                                 "PCP:1813=mapped", "NAT-PMP:1813=mapped", "UPnP:1813=mapped"}
+            << QStringList{"PCP map", "NAT-PMP map", "UPnP map", "UPnP:1813 map"} << S::Open << open
+            << wan << "";
+    QTest::newRow("the web port refused")
+            << "" << QStringList{"PCP=mapped", "PCP:1813=refused", "NAT-PMP:1813=mapped"}
+            << QStringList{"PCP map", "PCP:1813 map"} << S::Open
+            << tableOpen
+                    + " The router would not open port 1813 as well: forward it to this "
+                      "machine, 192.168.77.10, by hand."
+            << ""
+            << "";
+    QTest::newRow("the web port taken") << "" << QStringList{"PCP=mapped", "PCP:1813=conflict"}
+                                        << QStringList{"PCP map", "PCP:1813 map"} << S::Open
+                                        << tableOpen
+                    + " The router would not open port 1813 as well: it forwards that port to "
+                      "another machine on your network."
+                                        << ""
+                                        << "";
+    QTest::newRow("the web port mapped as the table's")
+            << "" << QStringList{"PCP=mapped", "PCP:1813=mapped:1812"}
+            << QStringList{"PCP map", "PCP:1813 map", "PCP:1813 unmap"} << S::Open
+            << "it forwards that port to another machine"
+            << ""
+            << "";
+    QTest::newRow("the web port on a shared address")
+            << "" << QStringList{"PCP=mapped", "PCP:1813=mapped:100.64.0.1"}
+            << QStringList{"PCP map", "PCP:1813 map", "PCP:1813 unmap"} << S::Open
+            << "would not open port 1813 as well"
+            << ""
+            << "";
+    QTest::newRow("the table's port refused, the web port not asked")
+            << ""
+            << QStringList{"PCP=refused", "NAT-PMP=refused", "UPnP=refused", "PCP:1813=mapped"}
+            << QStringList{"PCP map", "NAT-PMP map", "UPnP map"} << S::Closed
+            << "The router would not open port 1812"
+            << ""
+            << "";
+    QTest::newRow("pinholes for both")
+            << v6
+            << QStringList{"PCP=mapped", "PCP6=" + pinhole, "PCP:1813=mapped",
+                           "PCP6:1813=" + pinhole}
+            << QStringList{"PCP map", "PCP6 map", "PCP:1813 map", "PCP6:1813 map"} << S::Open
+            << open + " Players with IPv6 can use the IPv6 address instead." << wan << v6;
+    QTest::newRow("the web port's pinhole refused")
+            << v6
+            << QStringList{"PCP=mapped", "PCP6=" + pinhole, "PCP:1813=mapped", "PCP6:1813=refused"}
+            << QStringList{"PCP map", "PCP6 map", "PCP:1813 map", "PCP6:1813 map"} << S::Open
+            << open
+                    + " Players with IPv6 can use the IPv6 address instead. Port 1813 is open "
+                      "for IPv4 only."
+            << wan << "";
+    QTest::newRow("IPv6 alone for both")
+            << v6 << QStringList{"PCP=private", "PCP6=" + pinhole, "PCP6:1813=" + pinhole}
+            << QStringList{"PCP map", "PCP6 map", "PCP6:1813 map"} << S::Open
+            << "Players with IPv6 can still join at the IPv6 address below."
+            << "" << v6;
+}
+
+// The web port is asked of the protocol that holds the table's port, and only of it; what it
+// gets is judged as the table's port's is, and a refusal is said, not hidden in an open port.
+void TestPortMapping::portsBesideFollowTheTablesProtocol()
+{
+    QFETCH(QString, ipv6);
+    QFETCH(QStringList, answers);
+    QFETCH(QStringList, requests);
+    QFETCH(PortMapping::State, state);
+    QFETCH(QString, status);
+    QFETCH(QString, web);
+    QFETCH(QString, web6);
+    m_router->ipv6Address = ipv6;
+    script(answers);
+    QVERIFY(m_mapping->setPorts({1812, 1813}));
+    openAndSettle();
+    QCoreApplication::processEvents();
+    QCOMPARE(m_router->requests(), requests);
+    QCOMPARE(m_mapping->state(), state);
+    QVERIFY2(m_mapping->statusText().contains(status), qPrintable(m_mapping->statusText()));
+    QCOMPARE(m_mapping->publicAddress(1813), web);
+    QCOMPARE(m_mapping->publicIPv6Address(1813), web6);
+}
+
+// Each port's protocols answer for it alone: the table's port's protocol answering again, even
+// for 1813, or one of the web port's own that was never asked, maps nothing.
+void TestPortMapping::anAnswerCountsOnlyForItsOwnPort()
+{
+    script({"PCP=mapped"});
+    QVERIFY(m_mapping->setPorts({1812, 1813}));
+    m_mapping->open();
+    QTRY_VERIFY_WITH_TIMEOUT(m_router->log.contains(QStringLiteral("PCP:1813 map")), Timeout);
+    FakeMappingProtocol *web = m_router->fake(QStringLiteral("PCP:1813"));
+    QVERIFY(web);
+    // The web port's set, as made: its NAT-PMP follows its PCP.
+    FakeMappingProtocol *webNatPmp = m_router->fakes.at(m_router->fakes.indexOf(web) + 1);
+    QCOMPARE(webNatPmp->name(), QStringLiteral("NAT-PMP"));
+
+    emit m_router->pcp->answered(scripted("mapped", 1813));
+    emit webNatPmp->answered(scripted("mapped", 1813));
+    QCOMPARE(m_mapping->state(), PortMapping::State::Opening);
+    QVERIFY(m_mapping->publicAddress(1813).isEmpty());
+
+    emit web->answered(scripted("mapped", 1813));
+    QCOMPARE(m_mapping->state(), PortMapping::State::Open);
+    QCOMPARE(m_mapping->publicAddress(1813), QStringLiteral("11.22.33.1"));
+    QVERIFY(m_mapping->statusText().startsWith(QStringLiteral("Ports 1812 and 1813 are open")));
+}
+
+void TestPortMapping::changingTheSetWhileOpening_data()
+{
+    QTest::addColumn<QList<quint16>>("before");
+    // Changed at once after open(), or once the web port is asked.
+    QTest::addColumn<bool>("whileAsked");
+    QTest::addColumn<QList<quint16>>("after");
+    QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<QString>("status");
+    const QString tableOpen = QStringLiteral("Port 1812 is open on the router. Players on the "
+                                             "internet type the address below into their "
+                                             "Settings.");
+    QTest::newRow("added while the table's port is asked")
+            << QList<quint16>{1812} << false << QList<quint16>{1812, 1813}
+            << QStringList{"PCP map", "PCP:1813 map"}
+            << "Ports 1812 and 1813 are open on the router. Players on the internet type the "
+               "address below into their Settings.";
+    QTest::newRow("removed while the table's port is asked")
+            << QList<quint16>{1812, 1813} << false << QList<quint16>{1812} << QStringList{"PCP map"}
+            << tableOpen;
+    QTest::newRow("removed while it is asked")
+            << QList<quint16>{1812, 1813} << true << QList<quint16>{1812}
+            << QStringList{"PCP map", "PCP:1813 map", "PCP:1813 abandon"} << tableOpen;
+}
+
+void TestPortMapping::changingTheSetWhileOpening()
+{
+    QFETCH(QList<quint16>, before);
+    QFETCH(bool, whileAsked);
+    QFETCH(QList<quint16>, after);
+    QFETCH(QStringList, requests);
+    QFETCH(QString, status);
+    // The web port's answer waits until a row has changed the set.
+    script({"PCP=mapped"});
+    if (!whileAsked)
+        script({"PCP:1813=mapped"});
+    QVERIFY(m_mapping->setPorts(before));
+    m_mapping->open();
+    if (whileAsked)
+        QTRY_VERIFY_WITH_TIMEOUT(m_router->log.contains(QStringLiteral("PCP:1813 map")), Timeout);
+    QVERIFY(m_mapping->setPorts(after));
+    QTRY_VERIFY_WITH_TIMEOUT(m_mapping->state() != PortMapping::State::Opening, Timeout);
+    QCoreApplication::processEvents();
+    QCOMPARE(m_router->requests(), requests);
+    QCOMPARE(m_mapping->state(), PortMapping::State::Open);
+    QCOMPARE(m_mapping->statusText(), status);
+}
+
+void TestPortMapping::changingTheSetWhileOpen_data()
+{
+    QTest::addColumn<QList<quint16>>("before");
+    QTest::addColumn<QList<quint16>>("after");
+    QTest::addColumn<QString>("web");
+    // What the window says while the router is asked, once it has answered, and after close().
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<QString>("closed");
+    const QString tableOpen = QStringLiteral("Port 1812 is open on the router. Players on the "
+                                             "internet type the address below into their "
+                                             "Settings.");
+    QTest::newRow("the web port added")
+            << QList<quint16>{1812} << QList<quint16>{1812, 1813} << "mapped"
+            << tableOpen + " Asking the router to open port 1813 as well..."
+            << "Ports 1812 and 1813 are open on the router. Players on the internet type the "
+               "address below into their Settings."
+            << QStringList{"PCP map", "PCP:1813 map", "PCP unmap", "PCP:1813 unmap"}
+            << "Ports 1812 and 1813 are closed on the router.";
+    QTest::newRow("the web port added and refused")
+            << QList<quint16>{1812} << QList<quint16>{1812, 1813} << "conflict"
+            << tableOpen + " Asking the router to open port 1813 as well..."
+            << tableOpen
+                    + " The router would not open port 1813 as well: it forwards that port to "
+                      "another machine on your network."
+            << QStringList{"PCP map", "PCP:1813 map", "PCP unmap"}
+            << "Port 1812 is closed on the router.";
+    QTest::newRow("the web port removed")
+            << QList<quint16>{1812, 1813} << QList<quint16>{1812} << "mapped" << tableOpen
+            << tableOpen << QStringList{"PCP map", "PCP:1813 map", "PCP:1813 unmap", "PCP unmap"}
+            << "Port 1812 is closed on the router.";
+}
+
+// Open, the web port comes or goes: an added one is asked of the table's port's protocol, a
+// removed one is taken off the router at once and not again at close().
+void TestPortMapping::changingTheSetWhileOpen()
+{
+    QFETCH(QList<quint16>, before);
+    QFETCH(QList<quint16>, after);
+    QFETCH(QString, web);
+    QFETCH(QString, meanwhile);
+    QFETCH(QString, status);
+    QFETCH(QStringList, requests);
+    QFETCH(QString, closed);
+    script({"PCP=mapped", "PCP:1813=" + web});
+    QVERIFY(m_mapping->setPorts(before));
+    openAndSettle();
+    QCOMPARE(m_mapping->state(), PortMapping::State::Open);
+    QVERIFY(m_mapping->setPorts(after));
+    QCOMPARE(m_mapping->state(), PortMapping::State::Open);
+    QCOMPARE(m_mapping->statusText(), meanwhile);
+    QTRY_COMPARE_WITH_TIMEOUT(m_mapping->statusText(), status, Timeout);
+    QCOMPARE(m_mapping->publicAddress(), QStringLiteral("11.22.33.1"));
+    QCOMPARE(m_mapping->publicAddress(1813).isEmpty(), !status.startsWith(QLatin1String("Ports")));
+    // The removal is answered before close(), which has nothing of it left to wait for.
+    QCoreApplication::processEvents();
+
+    QSignalSpy closedSpy(m_mapping.get(), &PortMapping::closed);
+    m_mapping->close();
+    QVERIFY(closedSpy.wait(Timeout));
+    QCOMPARE(m_router->requests(), requests);
+    QCOMPARE(m_mapping->statusText(), closed);
+}
+
+// A port taken out and put back at once is asked again only once the router has answered for
+// its removal: the protocol holds one request, and a new one would drop the removal's answer.
+void TestPortMapping::aPortPutBackWaitsForItsRemoval()
+{
+    script({"PCP=mapped", "PCP:1813=mapped", "PCP:1813=mapped"});
+    QVERIFY(m_mapping->setPorts({1812, 1813}));
+    openAndSettle();
+    FakeMappingProtocol *web = m_router->fake(QStringLiteral("PCP:1813"));
+    QVERIFY(web);
+    web->answersUnmap = false;
+    QVERIFY(m_mapping->setPorts({1812}));
+    QVERIFY(m_mapping->setPorts({1812, 1813}));
+    QCoreApplication::processEvents();
+    QCOMPARE(m_router->requests(), QStringList({"PCP map", "PCP:1813 map", "PCP:1813 unmap"}));
+    QVERIFY2(m_mapping->statusText().endsWith(
+                     QStringLiteral("Asking the router to open port 1813 as well...")),
+             qPrintable(m_mapping->statusText()));
+
+    emit web->unmapped(QStringLiteral("PCP:1813 removed"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_mapping->publicAddress(1813), QStringLiteral("11.22.33.1"),
+                              Timeout);
+    QCOMPARE(m_router->requests(),
+             QStringList({"PCP map", "PCP:1813 map", "PCP:1813 unmap", "PCP:1813 map"}));
+    QVERIFY(m_mapping->statusText().startsWith(QStringLiteral("Ports 1812 and 1813 are open")));
+}
+
+// The leases of both ports are renewed together, early enough for the shorter, and a renewal
+// the router fails for the web port alone is retried as the table's port's would be.
+void TestPortMapping::everyLeaseIsRenewedInTime()
+{
+    const QString wan = QStringLiteral("11.22.33.1");
+    script({"PCP=mapped"});
+    openAndSettle();
+    QCOMPARE(m_mapping->nextRenewal(), std::chrono::seconds(1800));
+    m_router->mapAnswers[QStringLiteral("PCP:1813")] = {
+            fakeAnswer(Outcome::Mapped, wan, 1813, 120)};
+    QVERIFY(m_mapping->setPorts({1812, 1813}));
+    QTRY_COMPARE_WITH_TIMEOUT(m_mapping->publicAddress(1813), wan, Timeout);
+    QCOMPARE(m_mapping->nextRenewal(), std::chrono::seconds(60));
+    FakeMappingProtocol *web = m_router->fake(QStringLiteral("PCP:1813"));
+    QVERIFY(web);
+
+    m_router->pcp->renewAnswers = {fakeAnswer(Outcome::Mapped, wan, 1812, 3600)};
+    web->renewAnswers = {fakeAnswer(Outcome::Mapped, wan, 1813, 3600)};
+    m_mapping->onRenewalDue();
+    QCOMPARE(m_router->requests().mid(2), QStringList({"PCP renew", "PCP:1813 renew"}));
+    QTRY_COMPARE_WITH_TIMEOUT(m_mapping->nextRenewal(), std::optional(std::chrono::seconds(1800)),
+                              Timeout);
+
+    m_router->pcp->renewAnswers = {fakeAnswer(Outcome::Mapped, wan, 1812, 3600)};
+    web->renewAnswers = {fakeAnswer(Outcome::NoAnswer)};
+    m_mapping->onRenewalDue();
+    QTRY_COMPARE_WITH_TIMEOUT(m_mapping->nextRenewal(), std::optional(std::chrono::seconds(900)),
+                              Timeout);
+    QVERIFY(m_mapping->detailText().contains(QStringLiteral("Renewal of port 1813: fake")));
+    QCOMPARE(m_mapping->state(), PortMapping::State::Open);
+}
+
+void TestPortMapping::closeRemovesBothPortsWithinTheBound_data()
+{
+    QTest::addColumn<bool>("tableAnswers");
+    QTest::addColumn<bool>("webAnswers");
+    // The web port's lease; 0 for one that never ends.
+    QTest::addColumn<quint32>("webLease");
+    // The web port is taken out of the set just before close().
+    QTest::addColumn<bool>("removedFirst");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("the router answers for both")
+            << true << true << 3600u << false << "Ports 1812 and 1813 are closed on the router.";
+    QTest::newRow("silent for the web port")
+            << true << false << 3600u << false
+            << "The router did not answer in time. Port 1813 closes by itself when its lease "
+               "runs out, within 60 minutes.";
+    QTest::newRow("silent for both")
+            << false << false << 3600u << false
+            << "The router did not answer in time. Ports 1812 and 1813 close by themselves "
+               "when their leases run out, within 60 minutes.";
+    QTest::newRow("a web port that never lapses left")
+            << true << false << 0u << false
+            << "The router did not answer in time. Port 1813 stays open on it until you "
+               "remove it in the router's settings.";
+    QTest::newRow("the web port's removal still out")
+            << true << true << 3600u << true << "Ports 1812 and 1813 are closed on the router.";
+    QTest::newRow("the web port's removal never answered")
+            << true << false << 3600u << true
+            << "The router did not answer in time. Port 1813 closes by itself when its lease "
+               "runs out, within 60 minutes.";
+}
+
+// One close() removes both ports, each once, and reports closed() when the router has answered
+// for both or at the one bound, saying which port it may still hold.
+void TestPortMapping::closeRemovesBothPortsWithinTheBound()
+{
+    QFETCH(bool, tableAnswers);
+    QFETCH(bool, webAnswers);
+    QFETCH(quint32, webLease);
+    QFETCH(bool, removedFirst);
+    QFETCH(QString, status);
+    m_router->mapAnswers[QStringLiteral("PCP")] = {scripted("mapped")};
+    m_router->mapAnswers[QStringLiteral("PCP:1813")] = {
+            fakeAnswer(Outcome::Mapped, QStringLiteral("11.22.33.1"), 1813, webLease)};
+    QVERIFY(m_mapping->setPorts({1812, 1813}));
+    openAndSettle();
+    QCOMPARE(m_mapping->publicAddress(1813), QStringLiteral("11.22.33.1"));
+    FakeMappingProtocol *web = m_router->fake(QStringLiteral("PCP:1813"));
+    QVERIFY(web);
+    m_router->pcp->answersUnmap = tableAnswers;
+    web->answersUnmap = webAnswers;
+    if (removedFirst)
+        QVERIFY(m_mapping->setPorts({1812}));
+
+    QSignalSpy closed(m_mapping.get(), &PortMapping::closed);
+    m_mapping->close();
+    QCOMPARE(m_router->requests().mid(2).count(QStringLiteral("PCP unmap")), 1);
+    QCOMPARE(m_router->requests().count(QStringLiteral("PCP:1813 unmap")), 1);
+    QCOMPARE(closed.size(), 0);
+    QCOMPARE(m_mapping->state(), PortMapping::State::Closing);
+    if (tableAnswers && webAnswers) {
+        QVERIFY(closed.wait(Timeout));
+    } else {
+        QCoreApplication::processEvents();
+        QCOMPARE(closed.size(), 0);
+        auto *deadline = m_mapping->findChild<QTimer *>(QStringLiteral("closeDeadline"));
+        QVERIFY(deadline && deadline->isActive() && deadline->interval() <= 3000);
+        m_mapping->onCloseDeadline();
+    }
+    QCOMPARE(closed.size(), 1);
+    QCOMPARE(m_mapping->state(), PortMapping::State::Closed);
+    QCOMPARE(m_mapping->statusText(), status);
+    QVERIFY(m_mapping->publicAddress(1813).isEmpty());
+    QCOMPARE(m_router->requests().count(QStringLiteral("PCP:1813 unmap")), 1);
+}
+
+// Closed while the router is still asked for the web port: its grant may come yet, so the
+// port is said to be closed only once the router has answered for it; an answer meanwhile maps
+// nothing.
+void TestPortMapping::aLateGrantForThePortBesideIsWaitedFor()
+{
+    script({"PCP=none", "NAT-PMP=none", "UPnP=mapped"});
+    QVERIFY(m_mapping->setPorts({1812, 1813}));
+    m_mapping->open();
+    QTRY_VERIFY_WITH_TIMEOUT(m_router->log.contains(QStringLiteral("UPnP:1813 map")), Timeout);
+    FakeMappingProtocol *web = m_router->fake(QStringLiteral("UPnP:1813"));
+    QVERIFY(web);
+    web->settlesAfterAbandon = true;
+
+    QSignalSpy closed(m_mapping.get(), &PortMapping::closed);
+    m_mapping->close();
+    QCOMPARE(m_router->requests().mid(4), QStringList({"UPnP:1813 abandon", "UPnP unmap"}));
+    QCoreApplication::processEvents();
+    QCOMPARE(closed.size(), 0);
+    QCOMPARE(m_mapping->state(), PortMapping::State::Closing);
+    QCOMPARE(m_mapping->statusText(),
+             QStringLiteral("Closing ports 1812 and 1813 on the router..."));
+    emit web->answered(scripted("mapped", 1813));
+    QVERIFY(m_mapping->publicAddress(1813).isEmpty());
+
+    web->settle();
+    QCOMPARE(closed.size(), 1);
+    QCOMPARE(m_mapping->statusText(),
+             QStringLiteral("Ports 1812 and 1813 are closed on the router."));
+    QVERIFY(m_mapping->detailText().contains(QStringLiteral("UPnP:1813 taken back")));
 }
 
 QTEST_GUILESS_MAIN(TestPortMapping)

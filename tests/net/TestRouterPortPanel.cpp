@@ -15,8 +15,10 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 Q_DECLARE_METATYPE(MappingAnswer)
+Q_DECLARE_METATYPE(std::optional<MappingAnswer>)
 
 class TestRouterPortPanel : public QObject
 {
@@ -29,6 +31,7 @@ private slots:
     void everyStatusFitsItsLabel_data();
     void everyStatusFitsItsLabel();
     void buttonOpensAndClosesThePort();
+    void buttonNamesBothPorts();
     void shutDownClosesThePortFirst_data();
     void shutDownClosesThePortFirst();
 
@@ -114,18 +117,38 @@ void TestRouterPortPanel::everyStatusFitsItsLabel_data()
 {
     QTest::addColumn<MappingAnswer>("ipv4");
     QTest::addColumn<QString>("status");
+    // What the router answers for the web port beside, where a row has one.
+    QTest::addColumn<std::optional<MappingAnswer>>("web");
     using O = MappingAnswer::Outcome;
+    const std::optional<MappingAnswer> alone;
     QTest::newRow("open on both") << fakeAnswer(O::Mapped, QStringLiteral("11.22.33.1"))
-                                  << "Players with IPv6 can use the IPv6 address instead.";
-    // The three that follow are the longest the window shows.
+                                  << "Players with IPv6 can use the IPv6 address instead." << alone;
+    // The three that follow are the longest the window shows for one port.
     QTest::newRow("refused, IPv6 open")
             << fakeAnswer(O::Refused)
-            << "to this machine, 192.168.77.10, by hand. Players with IPv6";
+            << "to this machine, 192.168.77.10, by hand. Players with IPv6" << alone;
     QTest::newRow("shared address, IPv6 open")
             << fakeAnswer(O::NoPublicAddress, QStringLiteral("100.64.0.1"))
-            << "let another player host. Players with IPv6";
+            << "let another player host. Players with IPv6" << alone;
     QTest::newRow("nobody answers, IPv6 open")
-            << fakeAnswer(O::NoAnswer) << "whose router can do it host. Players with IPv6";
+            << fakeAnswer(O::NoAnswer) << "whose router can do it host. Players with IPv6" << alone;
+    const std::optional<MappingAnswer> webRefused = fakeAnswer(O::Refused);
+    // The three that follow are the longest the window shows for two.
+    QTest::newRow("open on both, the web port refused")
+            << fakeAnswer(O::Mapped, QStringLiteral("11.22.33.1"))
+            << "instead. The router would not open port 1813 as well: forward it to this "
+               "machine, 192.168.77.10, by hand."
+            << webRefused;
+    QTest::newRow("open on both, the web port taken")
+            << fakeAnswer(O::Mapped, QStringLiteral("11.22.33.1"))
+            << "instead. The router would not open port 1813 as well: it forwards that port "
+               "to another machine on your network."
+            << std::optional(fakeAnswer(O::Conflict));
+    QTest::newRow("refused, IPv6 open, the web port refused")
+            << fakeAnswer(O::Refused)
+            << "Players with IPv6 can still join at the IPv6 address below. Port 1813 is not "
+               "open for IPv6."
+            << webRefused;
 }
 
 // A status that does not fit is cut off at the foot of its label, and the user never reads
@@ -134,11 +157,17 @@ void TestRouterPortPanel::everyStatusFitsItsLabel()
 {
     QFETCH(MappingAnswer, ipv4);
     QFETCH(QString, status);
+    QFETCH(std::optional<MappingAnswer>, web);
     m_router.ipv6Address = QStringLiteral("2001:db8:77::10");
     for (const char *name : {"PCP", "NAT-PMP", "UPnP"})
         m_router.mapAnswers[QLatin1String(name)] = {ipv4};
     m_router.mapAnswers[QStringLiteral("PCP6")] = {
             fakeAnswer(MappingAnswer::Outcome::Mapped, m_router.ipv6Address)};
+    if (web) {
+        QVERIFY(m_form->portMapping().setPorts({1812, 1813}));
+        m_router.mapAnswers[QStringLiteral("PCP:1813")] = {*web};
+        m_router.mapAnswers[QStringLiteral("PCP6:1813")] = {*web};
+    }
     findControl<QPushButton>(m_form, "cmdRouterPort")->click();
     QTRY_COMPARE_WITH_TIMEOUT(m_form->portMapping().state(), PortMapping::State::Open, Timeout);
 
@@ -172,6 +201,36 @@ void TestRouterPortPanel::buttonOpensAndClosesThePort()
     QCOMPARE(m_router.requests(), QStringList({"PCP map", "PCP unmap"}));
     QCOMPARE(status->text(), QStringLiteral("Port 1812 is closed on the router."));
     QVERIFY(address->text().isEmpty());
+}
+
+// With the web port beside, one press opens and closes both, and the button names them.
+void TestRouterPortPanel::buttonNamesBothPorts()
+{
+    auto *button = findControl<QPushButton>(m_form, "cmdRouterPort");
+    auto *status = findControl<QLabel>(m_form, "lblRouterStatus");
+    PortMapping &mapping = m_form->portMapping();
+    QVERIFY(mapping.setPorts({1812, 1813}));
+    QCOMPARE(button->text(), QStringLiteral("&Open Ports 1812 and 1813 on Router"));
+    QVERIFY(button->sizeHint().width() <= button->width());
+    m_router.mapAnswers[QStringLiteral("PCP:1813")] = {
+            fakeAnswer(MappingAnswer::Outcome::Mapped, QStringLiteral("11.22.33.1"), 1813)};
+
+    openPort();
+    QCOMPARE(button->text(), QStringLiteral("&Close Ports 1812 and 1813 on Router"));
+    QVERIFY(button->sizeHint().width() <= button->width());
+    QVERIFY(status->text().startsWith(QStringLiteral("Ports 1812 and 1813 are open")));
+    QCOMPARE(m_router.requests(), QStringList({"PCP map", "PCP:1813 map"}));
+
+    button->click();
+    QTRY_COMPARE_WITH_TIMEOUT(status->text(),
+                              QStringLiteral("Ports 1812 and 1813 are closed on the router."),
+                              Timeout);
+    QCOMPARE(m_router.requests().mid(2), QStringList({"PCP unmap", "PCP:1813 unmap"}));
+    QCOMPARE(button->text(), QStringLiteral("&Open Ports 1812 and 1813 on Router"));
+    QVERIFY(mapping.setPorts({1812}));
+    QCOMPARE(button->text(), QStringLiteral("&Open Port 1812 on Router"));
+    // Back to the window's own controls' width.
+    QCOMPARE(button->width(), findControl<QLabel>(m_form, "Label2")->width());
 }
 
 void TestRouterPortPanel::shutDownClosesThePortFirst_data()

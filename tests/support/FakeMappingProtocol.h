@@ -8,43 +8,58 @@
 #include <QStringList>
 #include <QTimer>
 
+using MappingScripts = QHash<QString, QList<MappingAnswer>>;
+
 // A router protocol that answers from a script, a pass of the event loop later as the real ones
-// do, and writes every call into a log shared by all the fakes of one mapping.
+// do, and writes every call into a log shared by all the fakes of one mapping. It goes by its
+// name while it asks for the table's port 1812, and by "name:port" for any other port (the
+// fakes a mapping has for its web port are "PCP:1813" and so on), in the log and in the
+// scripts, from which it takes its answers when first asked.
 class FakeMappingProtocol : public MappingProtocol
 {
     Q_OBJECT
 
 public:
-    FakeMappingProtocol(const QString &name, QStringList &log, QObject *parent)
+    FakeMappingProtocol(const QString &name, QStringList &log, const MappingScripts &scripts,
+                        QObject *parent)
         : MappingProtocol(parent)
         , m_name(name)
+        , m_label(name)
         , m_log(log)
+        , m_scripts(scripts)
     {
     }
 
     [[nodiscard]] QString name() const override { return m_name; }
-    void prepare() override { m_log.append(m_name + QStringLiteral(" prepare")); }
+    [[nodiscard]] QString label() const { return m_label; }
+    void prepare() override { m_log.append(m_label + QStringLiteral(" prepare")); }
     void map(const MappingRequest &request) override
     {
-        m_log.append(m_name + QStringLiteral(" map"));
+        if (!m_scripted) {
+            m_scripted = true;
+            if (request.port != 1812)
+                m_label = QStringLiteral("%1:%2").arg(m_name).arg(request.port);
+            mapAnswers = m_scripts.value(m_label);
+        }
+        m_log.append(m_label + QStringLiteral(" map"));
         lastRequest = request;
         answerFrom(mapAnswers);
     }
     void renew() override
     {
-        m_log.append(m_name + QStringLiteral(" renew"));
+        m_log.append(m_label + QStringLiteral(" renew"));
         answerFrom(renewAnswers);
     }
     void unmap() override
     {
-        m_log.append(m_name + QStringLiteral(" unmap"));
+        m_log.append(m_label + QStringLiteral(" unmap"));
         if (answersUnmap)
             QTimer::singleShot(0, this,
-                               [this] { emit unmapped(m_name + QStringLiteral(" removed")); });
+                               [this] { emit unmapped(m_label + QStringLiteral(" removed")); });
     }
     void abandon() override
     {
-        m_log.append(m_name + QStringLiteral(" abandon"));
+        m_log.append(m_label + QStringLiteral(" abandon"));
         if (settlesAfterAbandon && !isSettling())
             startSettling();
     }
@@ -52,7 +67,7 @@ public:
     void settle()
     {
         if (isSettling())
-            finishSettling(m_name + QStringLiteral(" taken back"));
+            finishSettling(m_label + QStringLiteral(" taken back"));
     }
 
     // Answers still to give, first first; a request with none left is never answered.
@@ -73,7 +88,10 @@ private:
     }
 
     QString m_name;
+    QString m_label;
     QStringList &m_log;
+    const MappingScripts &m_scripts;
+    bool m_scripted = false;
 };
 
 [[nodiscard]] inline MappingAnswer fakeAnswer(MappingAnswer::Outcome outcome,
@@ -91,6 +109,7 @@ private:
 
 // The protocols a real mapping asks, as fakes: PCP, NAT-PMP and UPnP for IPv4, PCP and UPnP
 // for IPv6, with the given global IPv6 address (none if empty) and LAN address 192.168.77.10.
+// The mapping makes a set for each of its ports; the first set's fakes are named below.
 struct FakeRouter
 {
     explicit FakeRouter(const QString &ipv6 = {})
@@ -103,18 +122,21 @@ struct FakeRouter
         return [this](QObject *parent) {
             ++created;
             const auto make = [this, parent](const QString &name) {
-                auto *fake = new FakeMappingProtocol(name, log, parent);
-                fake->mapAnswers = mapAnswers.value(name);
+                auto *fake = new FakeMappingProtocol(name, log, mapAnswers, parent);
+                fakes.append(fake);
                 return fake;
             };
-            pcp = make(QStringLiteral("PCP"));
-            natPmp = make(QStringLiteral("NAT-PMP"));
-            upnp = make(QStringLiteral("UPnP"));
-            pcp6 = make(QStringLiteral("PCP6"));
-            upnp6 = make(QStringLiteral("UPnP6"));
             RouterProtocols protocols;
-            protocols.ipv4 = {pcp, natPmp, upnp};
-            protocols.ipv6 = {pcp6, upnp6};
+            protocols.ipv4 = {make(QStringLiteral("PCP")), make(QStringLiteral("NAT-PMP")),
+                              make(QStringLiteral("UPnP"))};
+            protocols.ipv6 = {make(QStringLiteral("PCP6")), make(QStringLiteral("UPnP6"))};
+            if (created == 1) {
+                pcp = fakes.at(0);
+                natPmp = fakes.at(1);
+                upnp = fakes.at(2);
+                pcp6 = fakes.at(3);
+                upnp6 = fakes.at(4);
+            }
             protocols.globalIPv6 = [this] { return QHostAddress(ipv6Address); };
             protocols.lanAddress = [] { return QStringLiteral("192.168.77.10"); };
             return protocols;
@@ -132,9 +154,19 @@ struct FakeRouter
         return result;
     }
 
+    // The fake of that label ("UPnP:1813"), once it has been asked; null before.
+    [[nodiscard]] FakeMappingProtocol *fake(const QString &label) const
+    {
+        for (FakeMappingProtocol *fake : fakes) {
+            if (fake->label() == label)
+                return fake;
+        }
+        return nullptr;
+    }
+
     QString ipv6Address;
-    // What each fake, by name, answers to its map requests.
-    QHash<QString, QList<MappingAnswer>> mapAnswers;
+    // What each fake, by label, answers to its map requests.
+    MappingScripts mapAnswers;
     QStringList log;
     int created = 0;
     FakeMappingProtocol *pcp = nullptr;
@@ -142,4 +174,5 @@ struct FakeRouter
     FakeMappingProtocol *upnp = nullptr;
     FakeMappingProtocol *pcp6 = nullptr;
     FakeMappingProtocol *upnp6 = nullptr;
+    QList<FakeMappingProtocol *> fakes;
 };

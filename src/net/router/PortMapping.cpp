@@ -6,6 +6,10 @@
 #include "net/router/UpnpClient.h"
 #include "net/router/UpnpGateway.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSet>
+
 #include <algorithm>
 
 namespace {
@@ -28,24 +32,47 @@ int weight(MappingAnswer::Outcome outcome)
     return -1;
 }
 
+// One text for one port, another for several; each names them at %1.
+QString forPorts(const QList<quint16> &ports, const QString &one, const QString &several)
+{
+    return (ports.size() == 1 ? one : several).arg(portListText(ports));
+}
+
 } // namespace
 
-RouterProtocols realRouterProtocols(QObject *parent)
+QString portListText(const QList<quint16> &ports)
 {
-    auto *upnp = new UpnpGateway(QAbstractSocket::IPv4Protocol, parent);
-    auto *upnp6 = new UpnpGateway(QAbstractSocket::IPv6Protocol, parent);
-    RouterProtocols protocols;
-    protocols.ipv4 = {new PcpClient(QAbstractSocket::IPv4Protocol, parent),
-                      new NatPmpClient(parent), new UpnpClient(*upnp, parent)};
-    protocols.ipv6 = {new PcpClient(QAbstractSocket::IPv6Protocol, parent),
-                      new UpnpClient(*upnp6, parent)};
-    protocols.globalIPv6 = globalIPv6Address;
-    protocols.lanAddress = [] { return lanAddress().toString(); };
-    return protocols;
+    QStringList numbers;
+    for (quint16 port : ports)
+        numbers.append(QString::number(port));
+    if (numbers.size() < 2)
+        return numbers.join(QString());
+    const QString last = numbers.takeLast();
+    return QCoreApplication::translate("PortMapping", "%1 and %2")
+            .arg(numbers.join(QStringLiteral(", ")), last);
+}
+
+PortMapping::Factory realRouterProtocols()
+{
+    return [upnp = QPointer<UpnpGateway>(),
+            upnp6 = QPointer<UpnpGateway>()](QObject *parent) mutable {
+        if (!upnp)
+            upnp = new UpnpGateway(QAbstractSocket::IPv4Protocol, parent);
+        if (!upnp6)
+            upnp6 = new UpnpGateway(QAbstractSocket::IPv6Protocol, parent);
+        RouterProtocols protocols;
+        protocols.ipv4 = {new PcpClient(QAbstractSocket::IPv4Protocol, parent),
+                          new NatPmpClient(parent), new UpnpClient(*upnp, parent)};
+        protocols.ipv6 = {new PcpClient(QAbstractSocket::IPv6Protocol, parent),
+                          new UpnpClient(*upnp6, parent)};
+        protocols.globalIPv6 = globalIPv6Address;
+        protocols.lanAddress = [] { return lanAddress().toString(); };
+        return protocols;
+    };
 }
 
 PortMapping::PortMapping(quint16 port, QObject *parent)
-    : PortMapping(port, realRouterProtocols, parent)
+    : PortMapping(port, realRouterProtocols(), parent)
 {
 }
 
@@ -68,14 +95,44 @@ PortMapping::PortMapping(quint16 port, Factory factory, QObject *parent)
 
 PortMapping::~PortMapping() = default;
 
-QString PortMapping::publicAddress() const
+QList<quint16> PortMapping::ports() const
 {
-    return m_ipv4.mapping ? m_ipv4.mapping->address.toString() : QString();
+    return QList<quint16>{m_port} + m_beside;
 }
 
-QString PortMapping::publicIPv6Address() const
+PortMapping::Follower *PortMapping::follower(quint16 port)
 {
-    return m_ipv6.mapping ? m_ipv6.mapping->address.toString() : QString();
+    for (Follower &follower : m_followers) {
+        if (follower.port == port)
+            return &follower;
+    }
+    return nullptr;
+}
+
+const PortMapping::Mapping *PortMapping::held(quint16 port, Family family) const
+{
+    const std::optional<Mapping> *mapping = nullptr;
+    if (port == m_port) {
+        mapping = family == Family::IPv4 ? &m_ipv4.mapping : &m_ipv6.mapping;
+    } else {
+        for (const Follower &follower : m_followers) {
+            if (follower.port == port)
+                mapping = family == Family::IPv4 ? &follower.ipv4.mapping : &follower.ipv6.mapping;
+        }
+    }
+    return mapping && *mapping ? &**mapping : nullptr;
+}
+
+QString PortMapping::publicAddress(quint16 port) const
+{
+    const Mapping *mapping = held(port, Family::IPv4);
+    return mapping ? mapping->address.toString() : QString();
+}
+
+QString PortMapping::publicIPv6Address(quint16 port) const
+{
+    const Mapping *mapping = held(port, Family::IPv6);
+    return mapping ? mapping->address.toString() : QString();
 }
 
 std::optional<std::chrono::seconds> PortMapping::nextRenewal() const
@@ -92,6 +149,55 @@ void PortMapping::setStatus(State state, const QString &status)
     emit changed();
 }
 
+bool PortMapping::setPorts(const QList<quint16> &ports)
+{
+    const QSet<quint16> distinct(ports.begin(), ports.end());
+    if (ports.isEmpty() || distinct.contains(0) || distinct.size() != ports.size()
+        || (m_state != State::Closed && ports.first() != m_port))
+        return false;
+    const QList<quint16> before = m_beside;
+    m_port = ports.first();
+    m_beside = ports.mid(1);
+    QList<quint16> added;
+    for (quint16 port : std::as_const(m_beside)) {
+        if (!follower(port)) {
+            m_followers.emplace_back();
+            m_followers.back().port = port;
+        }
+        if (!before.contains(port))
+            added.append(port);
+    }
+    if (m_state != State::Opening && m_state != State::Open) {
+        emit changed();
+        return true;
+    }
+    for (quint16 port : before) {
+        if (!m_beside.contains(port))
+            withdraw(*follower(port));
+    }
+    // Before the table's port is mapped, its search asks them all when it ends.
+    if (m_searched)
+        askFollowers(added);
+    if (m_state == State::Open)
+        setStatus(State::Open, openStatus());
+    else
+        emit changed();
+    finishAttemptOnceAnswered();
+    return true;
+}
+
+void PortMapping::connectProtocols(const RouterProtocols &protocols)
+{
+    for (MappingProtocol *protocol : protocols.ipv4 + protocols.ipv6) {
+        connect(protocol, &MappingProtocol::answered, this,
+                [this, protocol](const MappingAnswer &answer) { onAnswered(protocol, answer); });
+        connect(protocol, &MappingProtocol::unmapped, this,
+                [this, protocol](const QString &detail) { onUnmapped(protocol, detail); });
+        connect(protocol, &MappingProtocol::settled, this,
+                [this, protocol](const QString &detail) { onSettled(protocol, detail); });
+    }
+}
+
 void PortMapping::open()
 {
     if (m_state != State::Closed)
@@ -99,16 +205,7 @@ void PortMapping::open()
     if (!m_created) {
         m_created = true;
         m_protocols = m_factory(this);
-        for (MappingProtocol *protocol : m_protocols.ipv4 + m_protocols.ipv6) {
-            connect(protocol, &MappingProtocol::answered, this,
-                    [this, protocol](const MappingAnswer &answer) {
-                        onAnswered(protocol, answer);
-                    });
-            connect(protocol, &MappingProtocol::unmapped, this,
-                    [this, protocol](const QString &detail) { onUnmapped(protocol, detail); });
-            connect(protocol, &MappingProtocol::settled, this,
-                    [this, protocol](const QString &detail) { onSettled(protocol, detail); });
-        }
+        connectProtocols(m_protocols);
     }
     m_ipv6Address = m_protocols.globalIPv6 ? m_protocols.globalIPv6() : QHostAddress();
     m_ipv4 = Phase();
@@ -118,20 +215,23 @@ void PortMapping::open()
         m_ipv6.protocols = m_protocols.ipv6;
     m_family = Family::IPv4;
     m_asked = nullptr;
+    m_searched = false;
     m_details.clear();
-    setStatus(State::Opening, tr("Asking the router to open port %1...").arg(m_port));
+    setStatus(State::Opening,
+              forPorts(ports(), tr("Asking the router to open port %1..."),
+                       tr("Asking the router to open ports %1...")));
     m_attemptDeadline.start();
     for (MappingProtocol *protocol : m_ipv4.protocols + m_ipv6.protocols)
         protocol->prepare();
     tryNext();
 }
 
-MappingRequest PortMapping::request() const
+MappingRequest PortMapping::request(quint16 port, Family family) const
 {
     MappingRequest request;
-    request.port = m_port;
+    request.port = port;
     request.lifetime = LeaseSeconds;
-    if (m_family == Family::IPv6)
+    if (family == Family::IPv6)
         request.internalAddress = m_ipv6Address;
     return request;
 }
@@ -141,7 +241,7 @@ void PortMapping::tryNext()
     Phase &phase = current();
     if (!phase.done && phase.next < phase.protocols.size()) {
         m_asked = phase.protocols.at(phase.next++);
-        m_asked->map(request());
+        m_asked->map(request(m_port, m_family));
         return;
     }
     phase.done = true;
@@ -150,15 +250,189 @@ void PortMapping::tryNext()
         tryNext();
         return;
     }
-    finishAttempt();
+    if (!endSearch())
+        return;
+    askFollowers(m_beside);
+    finishAttemptOnceAnswered();
+}
+
+bool PortMapping::endSearch()
+{
+    m_searched = true;
+    if (m_ipv6Address.isNull())
+        m_details.append(tr("IPv6: this machine has no global IPv6 address"));
+    if (m_ipv4.mapping || m_ipv6.mapping)
+        return true;
+    m_attemptDeadline.stop();
+    setStatus(State::Closed, failureText(m_ipv4.failure));
+    return false;
+}
+
+void PortMapping::askFollowers(QList<quint16> ports)
+{
+    // One may answer at once, inside its map(): the attempt is not over before all are out.
+    m_askingFollowers = true;
+    for (quint16 port : ports) {
+        if (Follower *asked = follower(port))
+            askFollower(*asked);
+    }
+    m_askingFollowers = false;
+}
+
+void PortMapping::askFollower(Follower &follower)
+{
+    // Asked again once the router has answered for its removal: a protocol holds one request.
+    if (isWithdrawing(follower.port))
+        return;
+    if (!follower.created) {
+        follower.created = true;
+        follower.protocols = m_factory(this);
+        connectProtocols(follower.protocols);
+    }
+    for (const Family family : {Family::IPv4, Family::IPv6}) {
+        const std::optional<Mapping> &table =
+                family == Family::IPv4 ? m_ipv4.mapping : m_ipv6.mapping;
+        Side &side = family == Family::IPv4 ? follower.ipv4 : follower.ipv6;
+        side = Side();
+        if (!table)
+            continue;
+        const QList<MappingProtocol *> &tables =
+                family == Family::IPv4 ? m_protocols.ipv4 : m_protocols.ipv6;
+        const QList<MappingProtocol *> &own =
+                family == Family::IPv4 ? follower.protocols.ipv4 : follower.protocols.ipv6;
+        const qsizetype at = tables.indexOf(table->protocol);
+        if (at < 0 || at >= own.size())
+            continue;
+        side.asked = own.at(at);
+        side.asked->map(request(follower.port, family));
+    }
+}
+
+void PortMapping::finishAttemptOnceAnswered()
+{
+    if (m_state != State::Opening || !m_searched || m_askingFollowers)
+        return;
+    for (const Follower &follower : m_followers) {
+        if (follower.ipv4.asked || follower.ipv6.asked)
+            return;
+    }
+    m_attemptDeadline.stop();
+    setStatus(State::Open, openStatus());
+    // After the status: a lease that lapsed at once would leave the window saying so.
+    m_leaseLeft = shortestLease();
+    scheduleRenewal();
+}
+
+bool PortMapping::isWithdrawing(quint16 port) const
+{
+    return std::any_of(m_unmapping.cbegin(), m_unmapping.cend(),
+                       [port](const Mapping &mapping) { return mapping.port == port; });
+}
+
+void PortMapping::withdraw(Follower &follower)
+{
+    for (Side *side : {&follower.ipv4, &follower.ipv6}) {
+        MappingProtocol *asked = side->asked;
+        const std::optional<Mapping> mapping = side->mapping;
+        *side = Side();
+        if (asked)
+            asked->abandon();
+        if (!mapping)
+            continue;
+        m_unmapping.append(*mapping);
+        // A renewal it was part of goes on without it.
+        if (m_renewing.removeOne(mapping->protocol) && m_renewing.isEmpty())
+            endRenewal();
+        mapping->protocol->unmap();
+    }
+}
+
+void PortMapping::abandonFollowers(const QString &why)
+{
+    for (Follower &follower : m_followers) {
+        for (const Family family : {Family::IPv4, Family::IPv6}) {
+            Side &side = family == Family::IPv4 ? follower.ipv4 : follower.ipv6;
+            if (!side.asked)
+                continue;
+            if (!why.isEmpty())
+                m_details.append(detailFor(follower.port, family,
+                                           tr("%1: %2").arg(side.asked->name(), why)));
+            std::exchange(side.asked, nullptr)->abandon();
+        }
+    }
+}
+
+QString PortMapping::detailFor(quint16 port, Family family, const QString &detail) const
+{
+    if (port == m_port)
+        return family == Family::IPv6 ? tr("IPv6: %1").arg(detail) : detail;
+    return family == Family::IPv6 ? tr("Port %1, IPv6: %2").arg(port).arg(detail)
+                                  : tr("Port %1: %2").arg(port).arg(detail);
 }
 
 void PortMapping::onAnswered(MappingProtocol *protocol, const MappingAnswer &answer)
 {
+    // Only a port's own protocols answer for it.
+    for (Follower &follower : m_followers) {
+        for (const Family family : {Family::IPv4, Family::IPv6}) {
+            if ((family == Family::IPv4 ? follower.ipv4 : follower.ipv6).asked == protocol) {
+                onFollowerAnswer(follower, family, answer);
+                return;
+            }
+        }
+    }
     if (m_state == State::Opening)
         onAttemptAnswer(protocol, answer);
     else if (m_state == State::Open)
         onRenewalAnswer(protocol, answer);
+}
+
+MappingAnswer::Outcome PortMapping::judge(MappingProtocol *protocol, quint16 port, Family family,
+                                          const MappingAnswer &answer, QString &detail)
+{
+    const bool mapped = answer.outcome == MappingAnswer::Outcome::Mapped;
+    if (mapped && answer.externalPort != port) {
+        // The players' copies connect to this port alone.
+        detail += tr(", but as port %1: %2 is taken").arg(answer.externalPort).arg(port);
+        protocol->unmap();
+        return MappingAnswer::Outcome::Conflict;
+    }
+    if (mapped && family == Family::IPv4 && isPrivateOrShared(answer.externalAddress)) {
+        detail += tr(", but on the address %1").arg(answer.externalAddress.toString());
+        protocol->unmap();
+        return MappingAnswer::Outcome::NoPublicAddress;
+    }
+    if (mapped && answer.lifetime > 0 && answer.lifetime < MinimumLeaseSeconds) {
+        // Gone before it could be renewed. UPnP's lease of 0 is one that never ends.
+        detail += tr(", too short a lease to keep");
+        protocol->unmap();
+        return MappingAnswer::Outcome::Refused;
+    }
+    if (answer.outcome == MappingAnswer::Outcome::NoPublicAddress
+        && !answer.externalAddress.isNull() && !detail.contains(answer.externalAddress.toString()))
+        detail += tr(", router's address %1").arg(answer.externalAddress.toString());
+    return answer.outcome;
+}
+
+void PortMapping::onFollowerAnswer(Follower &follower, Family family, const MappingAnswer &answer)
+{
+    Side &side = family == Family::IPv4 ? follower.ipv4 : follower.ipv6;
+    MappingProtocol *protocol = std::exchange(side.asked, nullptr);
+    QString detail = answer.detail;
+    const MappingAnswer::Outcome outcome = judge(protocol, follower.port, family, answer, detail);
+    m_details.append(detailFor(follower.port, family, detail));
+    if (outcome == MappingAnswer::Outcome::Mapped)
+        side.mapping = Mapping{protocol, follower.port, answer.externalAddress, answer.lifetime};
+    else
+        side.refusal = outcome;
+    if (m_state == State::Opening) {
+        finishAttemptOnceAnswered();
+        return;
+    }
+    if (side.mapping)
+        fitRenewal(side.mapping->lifetime);
+    if (m_state == State::Open)
+        setStatus(State::Open, openStatus());
 }
 
 void PortMapping::onAttemptAnswer(MappingProtocol *protocol, const MappingAnswer &answer)
@@ -167,32 +441,11 @@ void PortMapping::onAttemptAnswer(MappingProtocol *protocol, const MappingAnswer
         return;
     m_asked = nullptr;
     Phase &phase = current();
-    MappingAnswer::Outcome outcome = answer.outcome;
     QString detail = answer.detail;
-    if (outcome == MappingAnswer::Outcome::Mapped && answer.externalPort != m_port) {
-        // The players' copies connect to this port alone.
-        outcome = MappingAnswer::Outcome::Conflict;
-        detail += tr(", but as port %1: %2 is taken").arg(answer.externalPort).arg(m_port);
-        protocol->unmap();
-    } else if (outcome == MappingAnswer::Outcome::Mapped && m_family == Family::IPv4
-               && isPrivateOrShared(answer.externalAddress)) {
-        outcome = MappingAnswer::Outcome::NoPublicAddress;
-        detail += tr(", but on the address %1").arg(answer.externalAddress.toString());
-        protocol->unmap();
-    } else if (outcome == MappingAnswer::Outcome::Mapped && answer.lifetime > 0
-               && answer.lifetime < MinimumLeaseSeconds) {
-        // Gone before it could be renewed. UPnP's lease of 0 is one that never ends.
-        outcome = MappingAnswer::Outcome::Refused;
-        detail += tr(", too short a lease to keep");
-        protocol->unmap();
-    } else if (outcome == MappingAnswer::Outcome::NoPublicAddress
-               && !answer.externalAddress.isNull()
-               && !detail.contains(answer.externalAddress.toString())) {
-        detail += tr(", router's address %1").arg(answer.externalAddress.toString());
-    }
-    m_details.append(m_family == Family::IPv6 ? tr("IPv6: %1").arg(detail) : detail);
+    const MappingAnswer::Outcome outcome = judge(protocol, m_port, m_family, answer, detail);
+    m_details.append(detailFor(m_port, m_family, detail));
     if (outcome == MappingAnswer::Outcome::Mapped) {
-        phase.mapping = Mapping{protocol, answer.externalAddress, answer.lifetime};
+        phase.mapping = Mapping{protocol, m_port, answer.externalAddress, answer.lifetime};
         phase.done = true;
     } else {
         if (weight(outcome) > weight(phase.failure))
@@ -204,14 +457,66 @@ void PortMapping::onAttemptAnswer(MappingProtocol *protocol, const MappingAnswer
     tryNext();
 }
 
+QList<const PortMapping::Mapping *> PortMapping::heldMappings() const
+{
+    QList<const Mapping *> held;
+    for (const Phase *phase : {&m_ipv4, &m_ipv6}) {
+        if (phase->mapping)
+            held.append(&*phase->mapping);
+    }
+    for (const Follower &follower : m_followers) {
+        for (const Side *side : {&follower.ipv4, &follower.ipv6}) {
+            if (side->mapping)
+                held.append(&*side->mapping);
+        }
+    }
+    return held;
+}
+
+QList<PortMapping::Mapping *> PortMapping::heldMappings()
+{
+    QList<Mapping *> held;
+    for (const Mapping *mapping : std::as_const(*this).heldMappings())
+        held.append(const_cast<Mapping *>(mapping));
+    return held;
+}
+
+void PortMapping::dropMappings()
+{
+    for (Phase *phase : {&m_ipv4, &m_ipv6})
+        phase->mapping.reset();
+    for (Follower &follower : m_followers) {
+        follower.ipv4 = Side();
+        follower.ipv6 = Side();
+    }
+}
+
 QList<MappingProtocol *> PortMapping::mappedProtocols() const
 {
     QList<MappingProtocol *> protocols;
-    for (const Phase *phase : {&m_ipv4, &m_ipv6}) {
-        if (phase->mapping)
-            protocols.append(phase->mapping->protocol);
-    }
+    for (const Mapping *mapping : heldMappings())
+        protocols.append(mapping->protocol);
     return protocols;
+}
+
+quint16 PortMapping::portOf(const MappingProtocol *protocol) const
+{
+    for (const Follower &follower : m_followers) {
+        if (follower.protocols.ipv4.contains(protocol)
+            || follower.protocols.ipv6.contains(protocol))
+            return follower.port;
+    }
+    return m_port;
+}
+
+QList<quint16> PortMapping::inSetOrder(const QList<quint16> &some) const
+{
+    QList<quint16> ordered;
+    for (quint16 port : ports() + some) {
+        if (some.contains(port) && !ordered.contains(port))
+            ordered.append(port);
+    }
+    return ordered;
 }
 
 QString PortMapping::failureText(MappingAnswer::Outcome outcome) const
@@ -242,43 +547,77 @@ QString PortMapping::failureText(MappingAnswer::Outcome outcome) const
             .arg(lan);
 }
 
-void PortMapping::finishAttempt()
+QString PortMapping::openStatus() const
 {
-    m_attemptDeadline.stop();
-    if (m_ipv6Address.isNull())
-        m_details.append(tr("IPv6: this machine has no global IPv6 address"));
-    if (!m_ipv4.mapping && !m_ipv6.mapping) {
-        setStatus(State::Closed, failureText(m_ipv4.failure));
-        return;
+    const QString lan = m_protocols.lanAddress ? m_protocols.lanAddress() : QString();
+    QList<quint16> open{m_port};
+    QStringList notes;
+    for (quint16 port : m_beside) {
+        const auto found = std::find_if(m_followers.cbegin(), m_followers.cend(),
+                                        [port](const Follower &f) { return f.port == port; });
+        // The family players reach the table's port by: IPv4 where it is mapped there.
+        const Side &main = m_ipv4.mapping ? found->ipv4 : found->ipv6;
+        if (main.mapping) {
+            open.append(port);
+            if (m_ipv4.mapping && m_ipv6.mapping && !found->ipv6.mapping)
+                notes.append(tr("Port %1 is open for IPv4 only.").arg(port));
+        } else if (found->ipv4.asked || found->ipv6.asked || isWithdrawing(port)) {
+            notes.append(tr("Asking the router to open port %1 as well...").arg(port));
+        } else if (!m_ipv4.mapping) {
+            notes.append(tr("Port %1 is not open for IPv6.").arg(port));
+        } else if (main.refusal == MappingAnswer::Outcome::Conflict) {
+            notes.append(tr("The router would not open port %1 as well: it forwards that port "
+                            "to another machine on your network.")
+                                 .arg(port));
+        } else {
+            notes.append(tr("The router would not open port %1 as well: forward it to this "
+                            "machine, %2, by hand.")
+                                 .arg(port)
+                                 .arg(lan));
+        }
     }
     QString status;
     if (m_ipv4.mapping) {
-        status = tr("Port %1 is open on the router. Players on the internet type the address "
-                    "below into their Settings.")
-                         .arg(m_port);
+        status = forPorts(open,
+                          tr("Port %1 is open on the router. Players on the internet type the "
+                             "address below into their Settings."),
+                          tr("Ports %1 are open on the router. Players on the internet type the "
+                             "address below into their Settings."));
         if (m_ipv6.mapping)
             status += tr(" Players with IPv6 can use the IPv6 address instead.");
     } else {
         status = failureText(m_ipv4.failure)
                 + tr(" Players with IPv6 can still join at the IPv6 address below.");
     }
-    setStatus(State::Open, status);
-    // After the status: a lease that lapsed at once would leave the window saying so.
-    m_leaseLeft = shortestLease();
-    scheduleRenewal();
+    for (const QString &note : std::as_const(notes))
+        status += u' ' + note;
+    return status;
 }
 
 quint32 PortMapping::shortestLease() const
 {
     quint32 shortest = 0;
-    for (const Phase *phase : {&m_ipv4, &m_ipv6}) {
+    for (const Mapping *mapping : heldMappings()) {
         // A lease of 0 never ends; one longer than asked for is renewed as if it were not.
-        if (phase->mapping && phase->mapping->lifetime > 0) {
-            const quint32 lease = std::min(phase->mapping->lifetime, LeaseSeconds);
+        if (mapping->lifetime > 0) {
+            const quint32 lease = std::min(mapping->lifetime, LeaseSeconds);
             shortest = shortest == 0 ? lease : std::min(shortest, lease);
         }
     }
     return shortest;
+}
+
+void PortMapping::fitRenewal(quint32 lifetime)
+{
+    // A renewal under way schedules the next when it ends.
+    if (lifetime == 0 || !m_renewing.isEmpty())
+        return;
+    const quint32 lease = std::min(lifetime, LeaseSeconds);
+    if (m_renewal.isActive()
+        && std::chrono::seconds(lease / 2) >= m_renewal.remainingTimeAsDuration())
+        return;
+    m_leaseLeft = lease;
+    scheduleRenewal();
 }
 
 void PortMapping::scheduleRenewal()
@@ -288,14 +627,21 @@ void PortMapping::scheduleRenewal()
     const quint32 interval = m_leaseLeft / 2;
     if (interval < ShortestRetrySeconds) {
         // The router may hold it a little longer; the window says it is gone, so it is.
-        for (MappingProtocol *protocol : mappedProtocols())
+        const QList<MappingProtocol *> lapsed = mappedProtocols();
+        QList<quint16> lapsedPorts;
+        for (const Mapping *mapping : heldMappings())
+            lapsedPorts.append(mapping->port);
+        abandonFollowers({});
+        dropMappings();
+        for (MappingProtocol *protocol : lapsed)
             protocol->unmap();
-        for (Phase *phase : {&m_ipv4, &m_ipv6})
-            phase->mapping.reset();
         setStatus(State::Closed,
-                  tr("The router no longer renews port %1, so players on the internet cannot "
-                     "join any more. Open the port again, or forward it by hand.")
-                          .arg(m_port));
+                  forPorts(inSetOrder(lapsedPorts),
+                           tr("The router no longer renews port %1, so players on the internet "
+                              "cannot join any more. Open the port again, or forward it by hand."),
+                           tr("The router no longer renews ports %1, so players on the internet "
+                              "cannot join any more. Open the ports again, or forward them by "
+                              "hand.")));
         return;
     }
     m_renewalInterval = interval;
@@ -318,15 +664,28 @@ void PortMapping::onRenewalAnswer(MappingProtocol *protocol, const MappingAnswer
 {
     if (!m_renewing.removeOne(protocol))
         return;
-    Phase &phase = m_ipv4.mapping && m_ipv4.mapping->protocol == protocol ? m_ipv4 : m_ipv6;
-    if (answer.outcome == MappingAnswer::Outcome::Mapped && answer.externalPort == m_port) {
-        phase.mapping->lifetime = answer.lifetime;
+    // A port taken out of the set leaves the renewal, so whatever is renewed is held.
+    Mapping *mapping = nullptr;
+    for (Mapping *held : heldMappings()) {
+        if (held->protocol == protocol)
+            mapping = held;
+    }
+    const quint16 port = mapping ? mapping->port : m_port;
+    if (mapping && answer.outcome == MappingAnswer::Outcome::Mapped
+        && answer.externalPort == port) {
+        mapping->lifetime = answer.lifetime;
     } else {
         m_renewalFailed = true;
-        m_details.append(tr("Renewal: %1").arg(answer.detail));
+        m_details.append(port == m_port
+                                 ? tr("Renewal: %1").arg(answer.detail)
+                                 : tr("Renewal of port %1: %2").arg(port).arg(answer.detail));
     }
-    if (!m_renewing.isEmpty())
-        return;
+    if (m_renewing.isEmpty())
+        endRenewal();
+}
+
+void PortMapping::endRenewal()
+{
     // After a failure the lease runs on from where it was; the retry comes at half of that.
     if (!m_renewalFailed)
         m_leaseLeft = shortestLease();
@@ -338,13 +697,16 @@ void PortMapping::onAttemptDeadline()
 {
     if (m_state != State::Opening)
         return;
+    const QString unanswered = tr("no answer within %1 s").arg(AttemptMs / 1000);
     if (m_asked) {
-        m_details.append(
-                tr("%1: no answer within %2 s").arg(m_asked->name()).arg(AttemptMs / 1000));
+        m_details.append(tr("%1: %2").arg(m_asked->name(), unanswered));
         m_asked->abandon();
         m_asked = nullptr;
     }
-    finishAttempt();
+    abandonFollowers(unanswered);
+    if (!m_searched && !endSearch())
+        return;
+    finishAttemptOnceAnswered();
 }
 
 void PortMapping::close()
@@ -362,36 +724,72 @@ void PortMapping::close()
     case State::Open:
         break;
     }
+    abandonFollowers({});
     m_renewal.stop();
     m_renewing.clear();
-    m_unmapping = mappedProtocols();
+    const QList<MappingProtocol *> removing = mappedProtocols();
+    for (const Mapping *mapping : heldMappings())
+        m_unmapping.append(*mapping);
     // A grant given up on, in this attempt or an earlier one, may still be on its way: the
     // port is closed only once the router has answered for it.
     m_settling.clear();
-    for (MappingProtocol *protocol : m_protocols.ipv4 + m_protocols.ipv6) {
+    QList<MappingProtocol *> protocols = m_protocols.ipv4 + m_protocols.ipv6;
+    for (const Follower &follower : m_followers)
+        protocols += follower.protocols.ipv4 + follower.protocols.ipv6;
+    for (MappingProtocol *protocol : std::as_const(protocols)) {
         if (protocol->isSettling())
             m_settling.append(protocol);
     }
+    QList<quint16> closing;
+    for (const Mapping &mapping : std::as_const(m_unmapping))
+        closing.append(mapping.port);
+    for (const MappingProtocol *protocol : std::as_const(m_settling))
+        closing.append(portOf(protocol));
+    m_closing = closing.isEmpty() ? QList<quint16>{m_port} : inSetOrder(closing);
     if (m_unmapping.isEmpty() && m_settling.isEmpty()) {
         if (m_state == State::Closed)
             emit closed();
         else
-            finishClose(tr("Port %1 is closed on the router.").arg(m_port));
+            finishClose(closedText());
         return;
     }
-    setStatus(State::Closing, tr("Closing port %1 on the router...").arg(m_port));
+    setStatus(State::Closing,
+              forPorts(m_closing, tr("Closing port %1 on the router..."),
+                       tr("Closing ports %1 on the router...")));
     m_closeDeadline.start();
-    for (MappingProtocol *protocol : QList<MappingProtocol *>(m_unmapping))
+    for (MappingProtocol *protocol : removing)
         protocol->unmap();
+}
+
+QString PortMapping::closedText() const
+{
+    return forPorts(m_closing, tr("Port %1 is closed on the router."),
+                    tr("Ports %1 are closed on the router."));
 }
 
 void PortMapping::onUnmapped(MappingProtocol *protocol, const QString &detail)
 {
-    if (m_state != State::Closing || !m_unmapping.removeOne(protocol))
+    const auto found =
+            std::find_if(m_unmapping.cbegin(), m_unmapping.cend(),
+                         [protocol](const Mapping &m) { return m.protocol == protocol; });
+    if (found == m_unmapping.cend())
         return;
-    m_details.append(detail);
-    if (m_unmapping.isEmpty() && m_settling.isEmpty())
-        finishClose(tr("Port %1 is closed on the router.").arg(m_port));
+    const quint16 port = found->port;
+    m_unmapping.erase(found);
+    m_details.append(detailFor(port, Family::IPv4, detail));
+    if (m_state == State::Closing) {
+        if (m_unmapping.isEmpty() && m_settling.isEmpty())
+            finishClose(closedText());
+        return;
+    }
+    // A port taken out of the set and put back while it was being removed.
+    if (m_searched && m_beside.contains(port)
+        && (m_state == State::Opening || m_state == State::Open))
+        askFollowers({port});
+    if (m_state == State::Open)
+        setStatus(State::Open, openStatus());
+    else
+        emit changed();
 }
 
 void PortMapping::onSettled(MappingProtocol *protocol, const QString &detail)
@@ -402,7 +800,7 @@ void PortMapping::onSettled(MappingProtocol *protocol, const QString &detail)
     m_details.append(detail);
     if (m_state == State::Closing && m_settling.removeOne(protocol) && m_unmapping.isEmpty()
         && m_settling.isEmpty()) {
-        finishClose(tr("Port %1 is closed on the router.").arg(m_port));
+        finishClose(closedText());
         return;
     }
     emit changed();
@@ -412,24 +810,35 @@ void PortMapping::onCloseDeadline()
 {
     if (m_state != State::Closing)
         return;
-    bool permanent = false;
-    for (const Phase *phase : {&m_ipv4, &m_ipv6}) {
-        if (phase->mapping && phase->mapping->lifetime == 0
-            && m_unmapping.contains(phase->mapping->protocol))
-            permanent = true;
+    QList<quint16> permanent;
+    QList<quint16> unanswered;
+    QList<MappingProtocol *> silent;
+    for (const Mapping &mapping : std::as_const(m_unmapping)) {
+        unanswered.append(mapping.port);
+        if (mapping.lifetime == 0)
+            permanent.append(mapping.port);
+        silent.append(mapping.protocol);
     }
-    for (MappingProtocol *protocol : m_unmapping + m_settling)
-        m_details.append(tr("%1: no answer within %2 s").arg(protocol->name()).arg(CloseMs / 1000));
-    for (MappingProtocol *protocol : std::as_const(m_unmapping))
+    for (MappingProtocol *protocol : std::as_const(m_settling))
+        unanswered.append(portOf(protocol));
+    for (MappingProtocol *protocol : silent + m_settling)
+        m_details.append(detailFor(
+                portOf(protocol), Family::IPv4,
+                tr("%1: no answer within %2 s").arg(protocol->name()).arg(CloseMs / 1000)));
+    for (MappingProtocol *protocol : std::as_const(silent))
         protocol->abandon();
-    if (permanent)
-        finishClose(tr("The router did not answer in time. Port %1 stays open on it until you "
-                       "remove it in the router's settings.")
-                            .arg(m_port));
+    if (!permanent.isEmpty())
+        finishClose(forPorts(inSetOrder(permanent),
+                             tr("The router did not answer in time. Port %1 stays open on it "
+                                "until you remove it in the router's settings."),
+                             tr("The router did not answer in time. Ports %1 stay open on it "
+                                "until you remove them in the router's settings.")));
     else
-        finishClose(tr("The router did not answer in time. Port %1 closes by itself when its "
-                       "lease runs out, within %2 minutes.")
-                            .arg(m_port)
+        finishClose(forPorts(inSetOrder(unanswered),
+                             tr("The router did not answer in time. Port %1 closes by itself "
+                                "when its lease runs out, within %2 minutes."),
+                             tr("The router did not answer in time. Ports %1 close by "
+                                "themselves when their leases run out, within %2 minutes."))
                             .arg(LeaseSeconds / 60));
 }
 
@@ -438,8 +847,7 @@ void PortMapping::finishClose(const QString &status)
     m_closeDeadline.stop();
     m_unmapping.clear();
     m_settling.clear();
-    for (Phase *phase : {&m_ipv4, &m_ipv6})
-        phase->mapping.reset();
+    dropMappings();
     setStatus(State::Closed, status);
     emit closed();
 }

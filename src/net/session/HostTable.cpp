@@ -14,6 +14,10 @@ HostTable::HostTable(AppState &state, MessageBoxes &messageBoxes, RollDisplay &d
     , m_webPort(WebPort)
     , m_lanAddress(lanAddress)
 {
+    connect(this, &HostTable::webPlayersChanged, this, [this] {
+        if (m_session.isListening())
+            mapServedPorts();
+    });
 }
 
 void HostTable::startListening()
@@ -21,6 +25,17 @@ void HostTable::startListening()
     m_session.startListening();
     if (m_webPlayers)
         serveBrowsers();
+    mapServedPorts();
+}
+
+void HostTable::mapServedPorts()
+{
+    // The router maps what is served: the table's port, and the web port beside it while
+    // browsers are. Refused only for another table's port while open, which a session that
+    // listens on one port never asks.
+    const auto tablePort = quint16(m_session.listenPort());
+    m_portMapping.setPorts(isServingBrowsers() ? QList<quint16>{tablePort, m_webTable.port()}
+                                               : QList<quint16>{tablePort});
 }
 
 bool HostTable::setWebPlayers(bool on)
@@ -59,8 +74,10 @@ WebLinks HostTable::webLinks() const
 {
     if (!isServingBrowsers())
         return {};
+    // The internet link only once the router forwards the web port itself.
     const bool open = m_portMapping.state() == PortMapping::State::Open;
-    return ::webLinks(m_lanAddress(), open ? m_portMapping.publicAddress() : QString(),
+    return ::webLinks(m_lanAddress(),
+                      open ? m_portMapping.publicAddress(m_webTable.port()) : QString(),
                       m_webTable.port());
 }
 

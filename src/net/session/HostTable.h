@@ -72,6 +72,7 @@ signals:
 private:
     // Starts the web table; on a failure, withdraws the wish and says why.
     void serveBrowsers();
+    void mapServedPorts();
 
     MessageBoxes &m_messageBoxes;
     HostSession m_session;
