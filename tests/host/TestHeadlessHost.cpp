@@ -33,12 +33,13 @@ void TestHeadlessHost::routerEventsAreLoggedOnce()
     settings.openRouter = true;
     HeadlessHost host(settings, log);
     FakeRouter router(QStringLiteral("2001:db8::10"));
-    // The port is the one the table listens on, known once it does.
+    // The port is the one the table listens on, known once it does; the fakes of a port other
+    // than the program's own go by it.
     host.table().portMapping().setFactory([&router, &host](QObject *parent) {
         const auto port = quint16(host.table().session().listenPort());
-        router.mapAnswers[QStringLiteral("PCP")] = {
+        router.mapAnswers[QStringLiteral("PCP:%1").arg(port)] = {
                 fakeAnswer(MappingAnswer::Outcome::Mapped, QStringLiteral("11.22.33.1"), port)};
-        router.mapAnswers[QStringLiteral("PCP6")] = {
+        router.mapAnswers[QStringLiteral("PCP6:%1").arg(port)] = {
                 fakeAnswer(MappingAnswer::Outcome::Mapped, QStringLiteral("2001:db8::10"), port)};
         return router.factory()(parent);
     });
@@ -73,8 +74,8 @@ void TestHeadlessHost::routerEventsAreLoggedOnce()
                      logged + QStringLiteral("IPv6 address for players: 2001:db8::10"),
                      logged + QStringLiteral("Renewal: fake"),
                      logged + QStringLiteral("Closing port %1 on the router...").arg(port),
-                     logged + QStringLiteral("PCP removed"),
-                     logged + QStringLiteral("PCP6 removed"),
+                     logged + QStringLiteral("PCP:%1 removed").arg(port),
+                     logged + QStringLiteral("PCP6:%1 removed").arg(port),
                      logged + QStringLiteral("Port %1 is closed on the router.").arg(port),
              }));
     QCOMPARE(errors.data(), QByteArray());

@@ -86,8 +86,12 @@ void TestWebPlayersControl::tickShowsTheLinksWhileServing()
     QCOMPARE(m_code->accessibleName(), QStringLiteral("QR code of the link"));
     QCOMPARE(m_code->code(), QrCode::encode(local.toLatin1()));
 
-    m_router.mapAnswers[QStringLiteral("PCP")] = {
-            fakeAnswer(MappingAnswer::Outcome::Mapped, QStringLiteral("11.22.33.1"))};
+    // Both ports are free ones, so their fakes go by them; the web port is asked beside the
+    // table's, of the protocol that mapped it.
+    for (const quint16 mapped : m_form->table().portMapping().ports()) {
+        m_router.mapAnswers[QStringLiteral("PCP:%1").arg(mapped)] = {
+                fakeAnswer(MappingAnswer::Outcome::Mapped, QStringLiteral("11.22.33.1"), mapped)};
+    }
     findControl<QPushButton>(m_form, "cmdRouterPort")->click();
     QTRY_COMPARE(shownLink("txtWebInternetLink"),
                  QStringLiteral("http://11.22.33.1:%1/").arg(port));
