@@ -7,13 +7,34 @@
 #include "windowparts/Twips.h"
 #include "windowparts/WindowParts.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 
 namespace {
+
+// The design's controls and the router's beside them.
+constexpr int OwnWidth = 3210;
+constexpr int OwnHeight = 5025;
+constexpr int TopWidth = OwnWidth + RouterPortPanel::WidthTwips;
+// Below them, across the window, the controls for players in a web browser: the tick and the
+// links under it.
+constexpr int WebTop = OwnHeight;
+constexpr int WebHeight = 2040;
+constexpr int LinkWidth = 5400;
+
+// A link to copy and send to the players: selectable, not editable, named after its caption.
+QLineEdit *linkBox(QWidget *parent, const char *name, QLabel *label, int top)
+{
+    auto *box = addControl(new QLineEdit(parent), name, 120, top, LinkWidth, 285);
+    box->setReadOnly(true);
+    nameAfterLabel(box, label);
+    return box;
+}
 
 QListWidgetItem *entryItem(const QString &text)
 {
@@ -33,11 +54,9 @@ TCPServForm::TCPServForm(HostTable &table, QWidget *parent)
     const HostSession &session = m_table.session();
     setObjectName(QStringLiteral("TCPServForm"));
     setWindowTitle(tr("TCP Server"));
-    // The router's controls sit to the right of the window's own, which keep their places, so
-    // the window stays as tall as they need and fits a laptop's screen.
-    constexpr int OwnWidth = 3210;
-    constexpr int OwnHeight = 5025;
-    resizeInTwips(this, OwnWidth + RouterPortPanel::WidthTwips, OwnHeight);
+    // The router's controls sit to the right of the window's own, which keep their places, and
+    // the browser players' below both, so the window fits a laptop's screen.
+    resizeInTwips(this, TopWidth, WebTop + WebHeight);
 
     QLabel *label2 = addLabel(this, "Label2", tr("Server IP Address:"), 120, 360, 2895, 255);
     label2->setAlignment(Qt::AlignCenter);
@@ -67,6 +86,23 @@ TCPServForm::TCPServForm(HostTable &table, QWidget *parent)
     auto *router = new RouterPortPanel(m_table.portMapping(), this);
     placeInTwips(router, OwnWidth, 0, RouterPortPanel::WidthTwips, OwnHeight);
 
+    auto *line = addControl(new QFrame(this), "linWeb", 120, WebTop, TopWidth - 240, 30);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    m_chkWebPlayers = addControl(new QCheckBox(tr("Players can join from a web browser"), this),
+                                 "chkWebPlayers", 120, WebTop + 120, 4200, 285);
+    connect(m_chkWebPlayers, &QCheckBox::clicked, this, &TCPServForm::chkWebPlayers_Click);
+    m_lblWebLink = addLabel(this, "lblWebLink", tr("Link for players on this network:"), 120,
+                            WebTop + 495, LinkWidth, 255);
+    m_txtWebLink = linkBox(this, "txtWebLink", m_lblWebLink, WebTop + 735);
+    m_lblWebInternetLink =
+            addLabel(this, "lblWebInternetLink", tr("Link for players on the internet:"), 120,
+                     WebTop + 1080, LinkWidth, 255);
+    m_txtWebInternetLink = linkBox(this, "txtWebInternetLink", m_lblWebInternetLink, WebTop + 1320);
+    connect(&m_table, &HostTable::webPlayersChanged, this, &TCPServForm::showWebPlayers);
+    connect(&m_table.portMapping(), &PortMapping::changed, this, &TCPServForm::showWebPlayers);
+    showWebPlayers();
+
     connect(&session, &HostSession::entryAppended, this,
             [this](const QString &text) { m_list1->addItem(entryItem(text)); });
     connect(&session, &HostSession::entryChanged, this,
@@ -84,6 +120,30 @@ void TCPServForm::Form_Load()
 void TCPServForm::Command1_Click()
 {
     hide();
+}
+
+void TCPServForm::chkWebPlayers_Click(bool checked)
+{
+    m_chkWebPlayers->setChecked(m_table.setWebPlayers(checked));
+}
+
+void TCPServForm::showWebPlayers()
+{
+    m_chkWebPlayers->setChecked(m_table.webPlayers());
+    const WebLinks links = m_table.webLinks();
+    m_txtWebLink->setText(links.local);
+    m_txtWebInternetLink->setText(links.internet);
+    m_lblWebLink->setVisible(!links.local.isEmpty());
+    m_txtWebLink->setVisible(!links.local.isEmpty());
+    m_lblWebInternetLink->setVisible(!links.internet.isEmpty());
+    m_txtWebInternetLink->setVisible(!links.internet.isEmpty());
+}
+
+void TCPServForm::showEvent(QShowEvent *event)
+{
+    // This machine's address may have changed while the window was hidden.
+    showWebPlayers();
+    QWidget::showEvent(event);
 }
 
 void TCPServForm::closeEvent(QCloseEvent *event)

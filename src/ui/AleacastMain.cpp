@@ -47,7 +47,7 @@ AleacastMain::AleacastMain(AppState &state, RandomSource &random, MessageBoxes &
     , m_services(services)
     , m_dice(random, state.PendingLocation)
     , m_display(*this)
-    , m_network(state, messageBoxes, m_display, socketContext,
+    , m_network(state, messageBoxes, m_display, socketContext, random,
                 {[this] { return clientForm().userName(); },
                  [this]() -> ClientSession & { return clientForm().session(); }})
     , m_windows(messageBoxes, m_display, socketContext, m_network, this)
@@ -394,14 +394,15 @@ void AleacastMain::mnuServerMode_Click()
     // Triggering toggled the check mark; only entering host mode may set it.
     showModes();
     // The connections window loads here, hidden, before the host's table listens.
-    HostSession &session = servForm().session();
+    HostTable &table = servForm().table();
+    const HostSession &session = table.session();
     if (session.isListening()) {
         m_messageBoxes.show(tr("Server Mode is already on: players can join on port %1.")
                                     .arg(session.listenPort()));
         return;
     }
     try {
-        session.startListening();
+        table.startListening();
     } catch (const std::exception &error) {
         m_messageBoxes.show(
                 tr("Server Mode could not start: %1").arg(QString::fromUtf8(error.what())),

@@ -68,8 +68,8 @@ void TestRouterPortPanel::openPort()
     QTRY_COMPARE_WITH_TIMEOUT(m_form->portMapping().state(), PortMapping::State::Open, Timeout);
 }
 
-// The window's own controls keep their places and sizes; the new ones sit to their right,
-// inside the window, which keeps its own height. (The keyboard's way through them is in
+// The window's own controls keep their places and sizes; the router's sit to their right and
+// the browser players' below both, inside the window. (The keyboard's way through them is in
 // TestKeyboard.)
 void TestRouterPortPanel::routerControlsSitBesideTheWindowsOwn()
 {
@@ -83,8 +83,8 @@ void TestRouterPortPanel::routerControlsSitBesideTheWindowsOwn()
     auto *list = findControl<QListWidget>(m_form, "List1");
     QCOMPARE(list->geometry(), rect(120, 1560, 2895, 2760));
     QCOMPARE(findControl<QPushButton>(m_form, "Command1")->geometry(), rect(1080, 4440, 1095, 495));
-    // 8730 x 5025 twips at the tests' 96 dots per inch.
-    QCOMPARE(m_form->size(), QSize(582, 335));
+    // 8730 x 7065 twips at the tests' 96 dots per inch.
+    QCOMPARE(m_form->size(), QSize(582, 471));
     // With the title bar and frame of a usual desktop (allowed generously here) the whole window
     // fits a 1280 x 720 screen, and so a 2560 x 1440 one at scale 2, which is as large in
     // logical pixels.

@@ -255,12 +255,13 @@ void TestAleacastMain::dialogsLandOnTheCentreInPixels_data()
     //   About        5730 x 3555 twips = 382 x 237 px: 602 - 386 / 2, 452 - 241 / 2 = 331.5
     //   Settings     4875 x 1950 twips = 325 x 130 px: 602 - 329 / 2 = 437.5, 452 - 134 / 2
     //   Connecting   5130 x 1305 twips = 342 x 87 px:  602 - 346 / 2, 452 - 91 / 2 = 406.5
-    //   connections  8730 x 5025 twips = 582 x 335 px: 602 - 586 / 2, 452 - 339 / 2 = 282.5
-    //                (its own 3210 twips and the router's port to their right)
+    //   connections  8730 x 7065 twips = 582 x 471 px: 602 - 586 / 2, 452 - 475 / 2 = 214.5
+    //                (its own 3210 twips and the router's port to their right, the browser
+    //                players' below both)
     QTest::newRow("About") << "frmAbout" << QRect(409, 332, 386, 241);
     QTest::newRow("Settings") << "TCPClientForm" << QRect(438, 385, 329, 134);
     QTest::newRow("Connecting") << "frmConnecting" << QRect(429, 407, 346, 91);
-    QTest::newRow("connections") << "TCPServForm" << QRect(309, 283, 586, 339);
+    QTest::newRow("connections") << "TCPServForm" << QRect(309, 215, 586, 475);
 }
 
 // The whole way from the windows' pixels to twips and back, against positions worked out

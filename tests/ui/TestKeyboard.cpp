@@ -118,8 +118,8 @@ void TestKeyboard::tabOrderFollowsTheLayout_data()
     QTest::newRow("Settings") << "TCPClientForm" << false
                               << QStringList{"Text2", "txtUserName", "Command1"};
     const QStringList connectionsOrder{
-            "Text1",         "List1",          "Command1", "cmdRouterPort", "txtPublicAddress",
-            "txtPublicIPv6", "txtRouterDetail"};
+            "Text1",         "List1",           "Command1",     "cmdRouterPort", "txtPublicAddress",
+            "txtPublicIPv6", "txtRouterDetail", "chkWebPlayers"};
     QTest::newRow("connections") << "TCPServForm" << false << connectionsOrder;
 }
 

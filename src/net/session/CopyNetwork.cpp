@@ -4,12 +4,14 @@
 #include "net/session/ClientSession.h"
 
 CopyNetwork::CopyNetwork(AppState &state, MessageBoxes &messageBoxes, RollDisplay &display,
-                         SocketContext &socketContext, ClientSide client, QObject *parent)
+                         SocketContext &socketContext, RandomSource &random, ClientSide client,
+                         QObject *parent)
     : QObject(parent)
     , m_state(state)
     , m_messageBoxes(messageBoxes)
     , m_display(display)
     , m_socketContext(socketContext)
+    , m_random(random)
     , m_client(std::move(client))
 {
 }
@@ -17,7 +19,8 @@ CopyNetwork::CopyNetwork(AppState &state, MessageBoxes &messageBoxes, RollDispla
 HostTable &CopyNetwork::hostTable()
 {
     if (!m_hostTable) {
-        m_hostTable = new HostTable(m_state, m_messageBoxes, m_display, m_socketContext, this);
+        m_hostTable =
+                new HostTable(m_state, m_messageBoxes, m_display, m_socketContext, m_random, this);
         connect(m_hostTable, &HostTable::ended, this, &CopyNetwork::ended);
     }
     return *m_hostTable;

@@ -8,6 +8,7 @@
 #include <functional>
 
 class ClientSession;
+class RandomSource;
 
 // The client's side of a copy. The Settings window holds it and is made on its first use, which
 // reading the user name may be, so each is looked up when it is needed.
@@ -28,7 +29,8 @@ class CopyNetwork : public QObject, public RollNetwork
 
 public:
     CopyNetwork(AppState &state, MessageBoxes &messageBoxes, RollDisplay &display,
-                SocketContext &socketContext, ClientSide client, QObject *parent = nullptr);
+                SocketContext &socketContext, RandomSource &random, ClientSide client,
+                QObject *parent = nullptr);
 
     // Created on first use.
     [[nodiscard]] HostTable &hostTable();
@@ -51,6 +53,7 @@ private:
     MessageBoxes &m_messageBoxes;
     RollDisplay &m_display;
     SocketContext &m_socketContext;
+    RandomSource &m_random;
     ClientSide m_client;
     HostTable *m_hostTable = nullptr;
 };

@@ -57,9 +57,10 @@ BrowserMessage readRoll(const QJsonObject &object)
     if (!name.isString() || !dieType.isString() || !comment.isString())
         return BrowserRefusal{tr("The roll lacks its name, die type or comment.")};
     BrowserRoll roll{name.toString(), dieType.toString(), 1, comment.toString(), false};
-    if (roll.name.size() > LineBuffer::MaxLineLength
-        || roll.comment.size() > LineBuffer::MaxLineLength
-        || roll.dieType.size() > LineBuffer::MaxLineLength)
+    // A field that fills the line bound by itself leaves no room for the rest of the line.
+    if (roll.name.size() >= LineBuffer::MaxLineLength
+        || roll.comment.size() >= LineBuffer::MaxLineLength
+        || roll.dieType.size() >= LineBuffer::MaxLineLength)
         return BrowserViolation{QWebSocketProtocol::CloseCodeTooMuchData,
                                 QStringLiteral("past the line bound")};
     if (!GeneralDieSet().contains(roll.dieType) && !BTechDieSet().contains(roll.dieType))

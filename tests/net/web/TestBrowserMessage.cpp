@@ -69,6 +69,8 @@ void TestBrowserMessage::badRollIsRefusedAndKept_data()
     QTest::newRow("name holding a tab") << "name" << QJsonValue("Z\ted");
     QTest::newRow("comment past the bound")
             << "comment" << QJsonValue(QString(MaxCommentLength + 1, u'c'));
+    QTest::newRow("comment one short of the line bound")
+            << "comment" << QJsonValue(QString(32767 - 1, u'c'));
     QTest::newRow("comment holding a line end") << "comment" << QJsonValue("a\nb");
     QTest::newRow("comment holding ~, a forged line")
             << "comment" << QJsonValue("x~Ann Rolled 1d20 for a 20");
@@ -98,10 +100,23 @@ void TestBrowserMessage::closingMessages_data()
     QTest::addColumn<int>("closeCode");
 
     const int policy = QWebSocketProtocol::CloseCodePolicyViolated;
-    QJsonObject tooLong = goodRoll();
-    tooLong["comment"] = QString(32767 + 1, u'c');
-    QTest::newRow("a comment past the line bound")
-            << json(tooLong) << int(QWebSocketProtocol::CloseCodeTooMuchData);
+    // A field as long as the line bound leaves no room in the line for the rest of the roll.
+    const struct
+    {
+        const char *row;
+        const char *field;
+        qsizetype size;
+    } fieldsTooLong[] = {
+            {"a comment past the line bound", "comment", 32767 + 1},
+            {"a comment as long as the line bound", "comment", 32767},
+            {"a name as long as the line bound", "name", 32767},
+            {"a die type as long as the line bound", "dieType", 32767},
+    };
+    for (const auto &tooLong : fieldsTooLong) {
+        QJsonObject roll = goodRoll();
+        roll[QLatin1String(tooLong.field)] = QString(tooLong.size, u'c');
+        QTest::newRow(tooLong.row) << json(roll) << int(QWebSocketProtocol::CloseCodeTooMuchData);
+    }
     QTest::newRow("malformed JSON") << QString("{\"type\": \"roll\", ") << policy;
     QTest::newRow("JSON that is not an object") << QString("[1, 2]") << policy;
     QTest::newRow("a bare string") << QString("\"roll\"") << policy;
