@@ -1,11 +1,13 @@
 #include "net/web/WebPlayer.h"
 
 #include "net/session/HostSession.h"
+#include "net/socket/ArrivalBudget.h"
 #include "net/socket/SocketControl.h"
 #include "net/web/WebTable.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QWebSocket>
 
 WebPlayer::WebPlayer(QWebSocket *socket, WebTable &table)
@@ -116,7 +118,26 @@ void WebPlayer::onTextMessage(const QString &text)
         return;
     }
     m_floodTokens -= 1;
-    take(readBrowserMessage(text, m_greeting));
+    // A message takes its turn among the arrivals of the host's connections, as a TCP player's
+    // text does: within the pass's budget, so the window keeps answering under a crowd of pages,
+    // and with the pass's other sends, so a busy pass's lines reach each TCP player in one send.
+    ++m_arrivalsDue;
+    m_table.arrivals().arrive([player = QPointer<WebPlayer>(this), text] {
+        if (player)
+            player->deliver(text);
+    });
+}
+
+void WebPlayer::deliver(const QString &text)
+{
+    --m_arrivalsDue;
+    // Closed by the host meanwhile: the slot may be someone else's by now.
+    if (!m_isEnding)
+        take(readBrowserMessage(text, m_greeting));
+    // A close that came while the page's last messages waited ends the slot only after them, so
+    // their lines are relayed before the slot can serve anyone else.
+    if (m_arrivalsDue == 0 && std::exchange(m_isEndHeld, false))
+        endSlot();
 }
 
 void WebPlayer::take(const BrowserMessage &message)
@@ -169,12 +190,22 @@ void WebPlayer::violate(int closeCode, const QString &reason)
 
 void WebPlayer::sendMessage(const QByteArray &message)
 {
-    m_socket->sendTextMessage(QString::fromUtf8(message));
+    // A message taken after its page went has no one to answer.
+    if (m_socket->state() == QAbstractSocket::ConnectedState)
+        m_socket->sendTextMessage(QString::fromUtf8(message));
 }
 
 void WebPlayer::onDisconnected()
 {
     m_ping.stop();
+    if (m_arrivalsDue > 0)
+        m_isEndHeld = true;
+    else
+        endSlot();
+}
+
+void WebPlayer::endSlot()
+{
     if (m_host && !m_isEnding) {
         m_isEnding = true;
         m_host->playerClosed(m_index);

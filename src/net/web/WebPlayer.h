@@ -48,7 +48,9 @@ public:
 
 private:
     void onTextMessage(const QString &text);
+    void deliver(const QString &text);
     void onDisconnected();
+    void endSlot();
     void heard();
     void take(const BrowserMessage &message);
     void catchUp();
@@ -67,4 +69,8 @@ private:
     QElapsedTimer m_heard;
     QElapsedTimer m_floodClock;
     double m_floodTokens = FloodBurst;
+    // Messages waiting for their turn among the host's arrivals, and whether the socket's close
+    // waits for them.
+    int m_arrivalsDue = 0;
+    bool m_isEndHeld = false;
 };

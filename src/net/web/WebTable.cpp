@@ -5,6 +5,7 @@
 #include "messages/RollLine.h"
 #include "messages/RollLog.h"
 #include "net/session/HostSession.h"
+#include "net/socket/SocketContext.h"
 #include "net/web/HttpRequestReader.h"
 #include "net/web/WebPlayer.h"
 #include "net/web/WebRoutes.h"
@@ -70,6 +71,11 @@ void WebTable::stop()
         if (player)
             player->end();
     }
+}
+
+ArrivalBudget &WebTable::arrivals() const
+{
+    return m_host.socketContext().arrivals;
 }
 
 QByteArray WebTable::welcomeMessage() const

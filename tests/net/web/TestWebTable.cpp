@@ -34,6 +34,7 @@ private slots:
     void stoppingClosesTheBrowsersSlots();
     void slotsPassBetweenKinds();
     void slotBoundHoldsForBrowsers();
+    void browserRollTakesItsTurnAmongArrivals();
 
 private:
     // A page's socket, open and welcomed; null when it never is.
@@ -300,6 +301,22 @@ void TestWebTable::slotBoundHoldsForBrowsers()
     QVERIFY(closed.wait(Timeout));
     QCOMPARE(late.socket().closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
     QCOMPARE(m_host->entries().size(), 2);
+}
+
+// A page's roll is one of the host's arrivals, as a TCP player's text is: it counts against the
+// pass's budget, so a crowd of pages cannot hold the window up, and its relay joins the other
+// sends of the pass instead of writing to every TCP player at once.
+void TestWebTable::browserRollTakesItsTurnAmongArrivals()
+{
+    auto ann = joinedBrowser();
+    QVERIFY(ann);
+    QList<int> queuedWhileCarried;
+    connect(m_host.get(), &HostSession::textCarried, this,
+            [&] { queuedWhileCarried.append(m_socketContext->arrivals.queued()); });
+    ann->roll(QStringLiteral("Ann"), QStringLiteral("2d6"), 2, false);
+    QTRY_COMPARE(ann->texts("line").size(), 2);
+    QCOMPARE(queuedWhileCarried, QList<int>{1});
+    QCOMPARE(m_socketContext->arrivals.queued(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestWebTable)
