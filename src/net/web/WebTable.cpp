@@ -170,6 +170,9 @@ void WebTable::onHttpConnection()
             socket->disconnect(socket);
             delete deadline;
             socket->setReadBufferSize(0);
+            // As for a TCP player: a line must not wait for the page's acknowledgement of the
+            // one before.
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             m_sockets.handleConnection(socket);
         });
         deadline->start(HeadMs);

@@ -16,6 +16,7 @@
 #include <QWebSocket>
 
 #include <memory>
+#include <netinet/tcp.h>
 
 class TestWebTable : public QObject
 {
@@ -35,6 +36,7 @@ private slots:
     void slotsPassBetweenKinds();
     void slotBoundHoldsForBrowsers();
     void browserRollTakesItsTurnAmongArrivals();
+    void browserLinesGoOutWithoutDelay();
 
 private:
     // A page's socket, open and welcomed; null when it never is.
@@ -317,6 +319,20 @@ void TestWebTable::browserRollTakesItsTurnAmongArrivals()
     QTRY_COMPARE(ann->texts("line").size(), 2);
     QCOMPARE(queuedWhileCarried, QList<int>{1});
     QCOMPARE(m_socketContext->arrivals.queued(), 0);
+}
+
+// Nagle's wait would hold a page's next line until it acknowledged the one before: tens of
+// milliseconds on a quiet table.
+void TestWebTable::browserLinesGoOutWithoutDelay()
+{
+    auto ann = joinedBrowser();
+    QVERIFY(ann);
+    const int hostEnd = hostEndOf(m_web->port(), ann->socket().localPort());
+    QVERIFY(hostEnd >= 0);
+    int noDelay = 0;
+    socklen_t size = sizeof noDelay;
+    QCOMPARE(::getsockopt(hostEnd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+    QVERIFY(noDelay != 0);
 }
 
 QTEST_GUILESS_MAIN(TestWebTable)
