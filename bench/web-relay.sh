@@ -124,14 +124,16 @@ xdotool windowactivate --sync "$main"
 echo "machine: $(nproc) CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg); program pid $pid," \
 	"display $DISPLAY"
 touch "$work/results"
-run_limit=$((2 * DURATION + SAMPLES / 20 + 60))
+run_limit=$((2 * DURATION + SAMPLES / 20 + 90))
 for n in $NS; do
 	"$pinger" "$main" 3600 20 >"$work/ping.txt" &
 	pinger_pid=$!
 	printf 'measuring N=%-4s ... ' "$n" >&2
+	# Four threads read the browsers' messages: below that, at 500 pages the client, not the
+	# host, is what they wait for. A line still missing after the drain counts as lost.
 	if "$client" --label aleacast -p 1812 -n "$n" -W "$n" --web-port 1813 -r "$RATE" \
-		-d "$DURATION" -s "$SAMPLES" -L "$run_limit" --server-pid "$pid" >"$work/run.out" \
-		2>&1; then
+		--web-threads 4 -d "$DURATION" -s "$SAMPLES" --drain 15 -L "$run_limit" \
+		--server-pid "$pid" >"$work/run.out" 2>&1; then
 		echo ok >&2
 	else
 		echo "FAILED; its output:" >&2
