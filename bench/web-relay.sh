@@ -47,7 +47,11 @@ pinger="$BUILD/bench/aleacast_window_ping"
 for needed in "$program" "$client" "$pinger"; do
 	[ -x "$needed" ] || { echo "web-relay.sh: $needed is missing" >&2; exit 1; }
 done
-listening() { ss -ltn "sport = :$1" | grep -q LISTEN; }
+# shellcheck disable=SC2034 # desktop.sh names the script in its messages
+bench="web-relay.sh"
+work=$(mktemp -d "${TMPDIR:-/tmp}/web-relay.XXXXXX")
+# shellcheck source-path=SCRIPTDIR source=desktop.sh
+. "$(dirname "$0")/desktop.sh"
 for port in 1812 1813; do
 	if listening "$port"; then
 		echo "web-relay.sh: port $port is taken" >&2
@@ -55,55 +59,11 @@ for port in 1812 1813; do
 	fi
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/web-relay.XXXXXX")
-started=()
-stop_all() {
-	for pid in "${started[@]}"; do
-		kill "$pid" 2>/dev/null || true
-	done
-	wait 2>/dev/null || true
-	started=()
-}
-trap 'stop_all; rm -rf "$work"' EXIT
-trap 'exit 130' INT TERM
-
-wait_until() { # what command...: up to 5 s
-	local what=$1
-	shift
-	for _ in $(seq 50); do "$@" && return 0; sleep 0.1; done
-	echo "web-relay.sh: $what did not happen; the program said:" >&2
-	cat "$work/program.log" >&2
-	exit 1
-}
-
-# Xvfb picks a display no other server holds, abstract sockets included, and says which.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-started+=($!)
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "web-relay.sh: Xvfb did not start" >&2; exit 1; }
-DISPLAY=":$(head -1 "$work/display")"
-export DISPLAY
-if command -v openbox >/dev/null; then
-	openbox >/dev/null 2>&1 &
-	started+=($!)
-	# Keys go to the focused window, which the window manager chooses once it runs.
-	for _ in $(seq 50); do
-		xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-		sleep 0.1
-	done
-fi
-
+start_desktop
 "$program" >"$work/program.log" 2>&1 &
 pid=$!
 started+=("$pid")
-# The window as a player sees it, then File > Server Mode by the keys, once it has the focus.
-window=$(xdotool search --sync --onlyvisible --name '^Aleacast$' | head -1)
-sleep 1
-xdotool windowactivate --sync "$window"
-xdotool key alt+f
-sleep 0.3
-xdotool key Return
-wait_until "Server Mode" listening 1812
+choose_server_mode
 main=$(xdotool search --name '^Aleacast - Server Mode$' | head -1)
 
 # File > Connections..., then a click on the box. It sits at the left of the window, its middle
