@@ -16,7 +16,12 @@
 # at most 19 load lines a second; TCP senders are held to the same pace unless -r says otherwise,
 # so both kinds offer the host the same load (-r 0: as fast as their windows allow).
 #
+# Each sender has at most 16 lines undelivered (-w): with 8, at 500 browser senders the window
+# waited on the load client's own event loops, which read the pages' lines before they get to
+# send the next roll, and the host was left with too few lines a pass.
+#
 # usage: bench/web-relay.sh -b BUILD-DIR [-n "10 100 500"] [-d SECONDS] [-s SAMPLES] [-r RATE]
+#            [-w WINDOW]
 #   BUILD-DIR  a build tree with src/aleacast, bench/aleacast_load_client and
 #              bench/aleacast_window_ping built
 # Needs ports 1812 and 1813 free, Xvfb, xdotool, xprop and ss.
@@ -26,6 +31,7 @@ NS="10 100 500"
 DURATION=4
 SAMPLES=150
 RATE=19
+WINDOW=16
 BUILD=""
 
 usage() { sed -n '2,/^set -e/{/^set -e/d;s/^# \{0,1\}//p}' "$0"; exit 2; }
@@ -36,6 +42,7 @@ while [ $# -gt 0 ]; do
 	-d) DURATION="$2"; shift 2 ;;
 	-s) SAMPLES="$2"; shift 2 ;;
 	-r) RATE="$2"; shift 2 ;;
+	-w) WINDOW="$2"; shift 2 ;;
 	*) usage ;;
 	esac
 done
@@ -92,7 +99,7 @@ for n in $NS; do
 	# Four threads read the browsers' messages: below that, at 500 pages the client, not the
 	# host, is what they wait for. A line still missing after the drain counts as lost.
 	if "$client" --label aleacast -p 1812 -n "$n" -W "$n" --web-port 1813 -r "$RATE" \
-		--web-threads 4 -d "$DURATION" -s "$SAMPLES" --drain 15 -L "$run_limit" \
+		-w "$WINDOW" --web-threads 4 -d "$DURATION" -s "$SAMPLES" --drain 15 -L "$run_limit" \
 		--server-pid "$pid" >"$work/run.out" 2>&1; then
 		echo ok >&2
 	else
