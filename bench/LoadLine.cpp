@@ -51,6 +51,15 @@ bool readNumber(std::string_view &text, std::string_view stop, std::uint64_t &va
     return true;
 }
 
+// Over what a browser sender knows of its line: its name and its comment.
+std::uint32_t hostRolledCheck(std::string_view name, std::string_view comment)
+{
+    std::string signedText;
+    signedText.reserve(name.size() + Separator.size() + comment.size());
+    signedText.append(name).append(Separator).append(comment);
+    return loadLineCheck(signedText);
+}
+
 } // namespace
 
 std::uint32_t loadLineCheck(std::string_view text)
@@ -84,6 +93,20 @@ void appendLoadLine(std::string &out, const LoadLine &line)
     out.append(buffer, static_cast<std::size_t>(length) + 10);
 }
 
+std::string loadComment(const LoadLine &line)
+{
+    char buffer[96];
+    const int length = std::snprintf(buffer, sizeof buffer, "%c%" PRIu64 "@%" PRIx64,
+                                     static_cast<char>(line.kind), line.seq, line.sentNs);
+    const std::string_view comment(buffer, static_cast<std::size_t>(length));
+    char name[16];
+    const int nameLength = std::snprintf(name, sizeof name, "%c%" PRIu32,
+                                         static_cast<char>(line.roller), line.sender);
+    std::snprintf(buffer + length, sizeof buffer - static_cast<std::size_t>(length), "#%08" PRIx32,
+                  hostRolledCheck(std::string_view(name, std::size_t(nameLength)), comment));
+    return std::string(buffer, static_cast<std::size_t>(length) + 9);
+}
+
 std::optional<LoadLine> parseLoadLine(std::string_view text)
 {
     // "#" + 8 hex digits + "~" close every line.
@@ -93,26 +116,36 @@ std::optional<LoadLine> parseLoadLine(std::string_view text)
     std::uint64_t check = 0;
     const std::string_view tail = text.substr(text.size() - 9);
     const auto [ptr, ec] = std::from_chars(tail.data(), tail.data() + 8, check, 16);
-    if (ec != std::errc() || ptr != tail.data() + 8 || check != loadLineCheck(body))
+    if (ec != std::errc() || ptr != tail.data() + 8)
         return std::nullopt;
 
     LoadLine line;
     std::uint64_t sender = 0;
     std::uint64_t face = 0;
     std::string_view rest = body;
-    if (!rest.starts_with('P'))
+    if (rest.empty()
+        || (rest.front() != static_cast<char>(LoadRoller::Sender)
+            && rest.front() != static_cast<char>(LoadRoller::Host)))
         return std::nullopt;
+    line.roller = static_cast<LoadRoller>(rest.front());
     rest.remove_prefix(1);
-    if (!readNumber<10>(rest, Rolled, sender) || sender > UINT32_MAX
-        || !readNumber<10>(rest, Separator, face) || rest.empty())
+    if (!readNumber<10>(rest, Rolled, sender) || sender > UINT32_MAX)
         return std::nullopt;
+    const std::string_view name = body.substr(0, body.size() - rest.size() - Rolled.size());
+    if (!readNumber<10>(rest, Separator, face) || rest.empty())
+        return std::nullopt;
+    const std::string_view comment = rest;
     const char kind = rest.front();
     if (kind != static_cast<char>(LoadLineKind::Sample)
         && kind != static_cast<char>(LoadLineKind::Load))
         return std::nullopt;
     rest.remove_prefix(1);
-    if (!readNumber<10>(rest, "@", line.seq) || !readNumber<16>(rest, {}, line.sentNs)
-        || face != faceFor(line.seq))
+    if (!readNumber<10>(rest, "@", line.seq) || !readNumber<16>(rest, {}, line.sentNs))
+        return std::nullopt;
+    const bool whole = line.roller == LoadRoller::Sender
+            ? face == faceFor(line.seq) && check == loadLineCheck(body)
+            : face >= 2 && face <= 12 && check == hostRolledCheck(name, comment);
+    if (!whole)
         return std::nullopt;
     line.kind = static_cast<LoadLineKind>(kind);
     line.sender = static_cast<std::uint32_t>(sender);

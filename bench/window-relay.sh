@@ -13,7 +13,7 @@
 #            [-s SAMPLES] [--desktop plain|a11y|both]
 #   BUILD-DIR       a build tree with src/aleacast and bench/aleacast_window_ping built
 #   RELAYBENCH-DIR  the relaybench folder with compare.sh
-# Needs port 1812 free, Xvfb, xdotool, ss, and for the second desktop dbus-run-session and
+# Needs port 1812 free, Xvfb, xdotool, xprop, ss, and for the second desktop dbus-run-session and
 # at-spi2-core. Compare servers measured in the same run, as ratios.
 set -euo pipefail
 
@@ -45,42 +45,19 @@ pinger="$BUILD/bench/aleacast_window_ping"
 for needed in "$program" "$pinger" "$RELAYBENCH/compare.sh"; do
 	[ -x "$needed" ] || { echo "window-relay.sh: $needed is missing" >&2; exit 1; }
 done
-if ss -ltn | grep -q ':1812 '; then
+# shellcheck disable=SC2034 # desktop.sh names the script in its messages
+bench="window-relay.sh"
+work=$(mktemp -d "${TMPDIR:-/tmp}/window-relay.XXXXXX")
+# shellcheck source-path=SCRIPTDIR source=desktop.sh
+. "$(dirname "$0")/desktop.sh"
+if listening 1812; then
 	echo "window-relay.sh: port 1812 is taken" >&2
 	exit 1
 fi
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/window-relay.XXXXXX")
-started=()
-stop_all() {
-	for pid in "${started[@]}"; do
-		kill "$pid" 2>/dev/null || true
-	done
-	wait 2>/dev/null || true
-	started=()
-}
-trap 'stop_all; rm -rf "$work"' EXIT
-trap 'exit 130' INT TERM
-
-free_display() {
-	for n in $(seq 90 140); do
-		[ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { echo ":$n"; return; }
-	done
-	echo "window-relay.sh: no free display" >&2
-	exit 1
-}
-
 run_desktop() { # plain|a11y
 	local desktop=$1
-	DISPLAY=$(free_display)
-	export DISPLAY
-	Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-	started+=($!)
-	for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-	if command -v openbox >/dev/null; then
-		openbox >/dev/null 2>&1 &
-		started+=($!)
-	fi
+	start_desktop
 
 	if [ "$desktop" = a11y ]; then
 		dbus-run-session -- bash -c '/usr/libexec/at-spi-bus-launcher --launch-immediately &
@@ -90,15 +67,7 @@ run_desktop() { # plain|a11y
 		"$program" >"$work/program.log" 2>&1 &
 	fi
 	started+=($!)
-	# The window as a player sees it, then File > Server Mode by the keys.
-	xdotool search --sync --name '^Aleacast$' >/dev/null
-	# The window manager gives the new window the focus once it is mapped and drawn.
-	sleep 1
-	xdotool key alt+f
-	sleep 0.3
-	xdotool key Return
-	for _ in $(seq 50); do ss -ltn | grep -q ':1812 ' && break; sleep 0.1; done
-	ss -ltn | grep -q ':1812 ' || { echo "window-relay.sh: Server Mode did not start" >&2; exit 1; }
+	choose_server_mode
 	local window pid
 	window=$(xdotool search --name '^Aleacast - Server Mode$' | head -1)
 	pid=$(pgrep -n -f "^$program\$")

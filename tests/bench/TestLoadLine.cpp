@@ -16,6 +16,8 @@ private slots:
     void writesTheRollLineShape();
     void roundTrips_data();
     void roundTrips();
+    void readsLinesTheHostRolled_data();
+    void readsLinesTheHostRolled();
     void refusesDamagedLines_data();
     void refusesDamagedLines();
 };
@@ -38,6 +40,16 @@ std::string withCheck(const std::string &body)
 }
 
 const LoadLine Typical{LoadLineKind::Load, 12, 123, 0x1f3a};
+const LoadLine TypicalHostRolled{LoadLineKind::Load, 12, 123, 0x1f3a, LoadRoller::Host};
+
+// The line the host composes for a browser player's roll of 2d6 that came up `face`.
+std::string hostComposed(const LoadLine &line, int face)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "%c%u Rolled 2d6 for a %d : ", static_cast<char>(line.roller),
+                  line.sender, face);
+    return name + loadComment(line) + "~";
+}
 
 } // namespace
 
@@ -102,6 +114,35 @@ void TestLoadLine::roundTrips()
     QVERIFY(*read == line);
 }
 
+void TestLoadLine::readsLinesTheHostRolled_data()
+{
+    QTest::addColumn<LoadLineKind>("kind");
+    QTest::addColumn<quint32>("sender");
+    QTest::addColumn<quint64>("seq");
+    QTest::addColumn<int>("face");
+
+    QTest::newRow("lowest face") << LoadLineKind::Load << 0u << quint64(0) << 2;
+    QTest::newRow("highest face") << LoadLineKind::Load << 501u << quint64(123) << 12;
+    // The face a sender would have written for this number is no different.
+    QTest::newRow("sender's own face") << LoadLineKind::Load << 12u << quint64(123) << 4;
+    QTest::newRow("sample") << LoadLineKind::Sample << 999u << quint64(7) << 9;
+    QTest::newRow("largest") << LoadLineKind::Load << 4294967295u << quint64(UINT64_MAX) << 7;
+}
+
+// Whatever the host rolls, the line reads back as the browser sent it.
+void TestLoadLine::readsLinesTheHostRolled()
+{
+    QFETCH(LoadLineKind, kind);
+    QFETCH(quint32, sender);
+    QFETCH(quint64, seq);
+    QFETCH(int, face);
+
+    const LoadLine line{kind, sender, seq, 0xabcdef, LoadRoller::Host};
+    const std::optional<LoadLine> read = parseLoadLine(hostComposed(line, face));
+    QVERIFY(read.has_value());
+    QVERIFY(*read == line);
+}
+
 void TestLoadLine::refusesDamagedLines_data()
 {
     QTest::addColumn<QString>("text");
@@ -131,6 +172,22 @@ void TestLoadLine::refusesDamagedLines_data()
     QTest::newRow("no time") << signedBody("P12 Rolled 2d6 for a 4 : L123@");
     QTest::newRow("sender too large") << signedBody("P4294967296 Rolled 2d6 for a 3 : L1@1");
     QTest::newRow("host's own roll") << signedBody("Host Rolled 2d6 for a 7");
+    // Lines the host composed around a browser's comment.
+    const auto hostLine = [](const LoadLine &line, int face) {
+        return QString::fromStdString(hostComposed(line, face));
+    };
+    QTest::newRow("host rolled below 2d6") << hostLine(TypicalHostRolled, 1);
+    QTest::newRow("host rolled above 2d6") << hostLine(TypicalHostRolled, 13);
+    QTest::newRow("comment under another name") << QString::fromStdString(
+            "W13 Rolled 2d6 for a 7 : " + loadComment(TypicalHostRolled) + "~");
+    QTest::newRow("comment damaged") << QString::fromStdString(
+            "W12 Rolled 2d6 for a 7 : L124@1f3a" + loadComment(TypicalHostRolled).substr(9) + "~");
+    // A sender that rolls itself signs the whole line: its name is no licence for any face.
+    LoadLine selfRolled = TypicalHostRolled;
+    selfRolled.roller = LoadRoller::Sender;
+    QTest::newRow("host's check under a sender's name") << hostLine(selfRolled, 7);
+    QTest::newRow("sender's check under a browser's name")
+            << QString::fromStdString("W" + written(Typical).substr(1));
 }
 
 void TestLoadLine::refusesDamagedLines()

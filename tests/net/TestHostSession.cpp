@@ -965,28 +965,6 @@ void TestHostSession::lastLineBeforeLeavingComesBeforeTheClose()
     QVERIFY(m_boxes.boxes.isEmpty());
 }
 
-namespace {
-
-// The host's end of a player's connection, found among the process's descriptors by its ports.
-int hostEndOf(quint16 hostPort, quint16 playerPort)
-{
-    for (int descriptor = 3; descriptor < 4096; ++descriptor) {
-        sockaddr_in local{};
-        sockaddr_in peer{};
-        socklen_t size = sizeof local;
-        if (::getsockname(descriptor, reinterpret_cast<sockaddr *>(&local), &size) != 0)
-            continue;
-        size = sizeof peer;
-        if (::getpeername(descriptor, reinterpret_cast<sockaddr *>(&peer), &size) != 0)
-            continue;
-        if (ntohs(local.sin_port) == hostPort && ntohs(peer.sin_port) == playerPort)
-            return descriptor;
-    }
-    return -1;
-}
-
-} // namespace
-
 void TestHostSession::slowReaderGetsEveryLineInOrder()
 {
     constexpr int Lines = 400;

@@ -71,6 +71,8 @@ public:
 
     // Element 0 is the listener, elements 1 to SocketCount the players' connections.
     [[nodiscard]] SocketControl &socket(qsizetype index) const;
+    // What the host's connections share, players of other kinds included.
+    [[nodiscard]] SocketContext &socketContext() const { return m_socketContext; }
     // The connection list: entry e - 1 belongs to element e.
     [[nodiscard]] QStringList entries() const;
     [[nodiscard]] QString connectionCountText() const;

@@ -1,11 +1,13 @@
 #include "net/web/WebPlayer.h"
 
 #include "net/session/HostSession.h"
+#include "net/socket/ArrivalBudget.h"
 #include "net/socket/SocketControl.h"
 #include "net/web/WebTable.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QWebSocket>
 
 WebPlayer::WebPlayer(QWebSocket *socket, WebTable &table)
@@ -116,12 +118,39 @@ void WebPlayer::onTextMessage(const QString &text)
         return;
     }
     m_floodTokens -= 1;
-    take(readBrowserMessage(text, m_greeting));
+    // Messages take their turn among the arrivals of the host's connections, as a TCP player's
+    // text does: within the pass's budget, so the window keeps answering under a crowd of pages,
+    // and with the pass's other sends, so a busy pass's lines reach each TCP player in one send.
+    // Like a TCP connection, a page has one arrival at a time, for all it sent meanwhile, which
+    // the flood bound keeps short.
+    m_waiting.append(text);
+    if (std::exchange(m_isArrivalPosted, true))
+        return;
+    m_table.arrivals().arrive([player = QPointer<WebPlayer>(this)] {
+        if (player)
+            player->takeWaiting();
+    });
+}
+
+void WebPlayer::takeWaiting()
+{
+    // By index: a send may let the page's next message in while this runs. Nothing more is taken
+    // once the host closed the player, whose slot may be someone else's by now, or once a message
+    // broke the rules and closed the socket.
+    for (qsizetype i = 0; i < m_waiting.size() && !m_isEnding && !m_isRefused; ++i)
+        take(readBrowserMessage(m_waiting.at(i), m_greeting));
+    m_waiting.clear();
+    m_isArrivalPosted = false;
+    // A close that came while the page's last messages waited ends the slot only after them, so
+    // their lines are relayed before the slot can serve anyone else.
+    if (std::exchange(m_isEndHeld, false))
+        endSlot();
 }
 
 void WebPlayer::take(const BrowserMessage &message)
 {
     if (const auto *violation = std::get_if<BrowserViolation>(&message)) {
+        m_isRefused = true;
         violate(violation->closeCode, violation->reason);
     } else if (const auto *refusal = std::get_if<BrowserRefusal>(&message)) {
         const QJsonObject error{{"type", "error"}, {"message", refusal->message}};
@@ -169,12 +198,22 @@ void WebPlayer::violate(int closeCode, const QString &reason)
 
 void WebPlayer::sendMessage(const QByteArray &message)
 {
-    m_socket->sendTextMessage(QString::fromUtf8(message));
+    // A message taken after its page went has no one to answer.
+    if (m_socket->state() == QAbstractSocket::ConnectedState)
+        m_socket->sendTextMessage(QString::fromUtf8(message));
 }
 
 void WebPlayer::onDisconnected()
 {
     m_ping.stop();
+    if (m_isArrivalPosted)
+        m_isEndHeld = true;
+    else
+        endSlot();
+}
+
+void WebPlayer::endSlot()
+{
     if (m_host && !m_isEnding) {
         m_isEnding = true;
         m_host->playerClosed(m_index);

@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QStringList>
 #include <QTimer>
 
 class HostSession;
@@ -48,7 +49,9 @@ public:
 
 private:
     void onTextMessage(const QString &text);
+    void takeWaiting();
     void onDisconnected();
+    void endSlot();
     void heard();
     void take(const BrowserMessage &message);
     void catchUp();
@@ -67,4 +70,10 @@ private:
     QElapsedTimer m_heard;
     QElapsedTimer m_floodClock;
     double m_floodTokens = FloodBurst;
+    // Messages waiting for their turn among the host's arrivals, whether that turn is posted, and
+    // whether the socket's close waits for it.
+    QStringList m_waiting;
+    bool m_isArrivalPosted = false;
+    bool m_isEndHeld = false;
+    bool m_isRefused = false;
 };

@@ -5,6 +5,7 @@
 #include "messages/RollLine.h"
 #include "messages/RollLog.h"
 #include "net/session/HostSession.h"
+#include "net/socket/SocketContext.h"
 #include "net/web/HttpRequestReader.h"
 #include "net/web/WebPlayer.h"
 #include "net/web/WebRoutes.h"
@@ -70,6 +71,11 @@ void WebTable::stop()
         if (player)
             player->end();
     }
+}
+
+ArrivalBudget &WebTable::arrivals() const
+{
+    return m_host.socketContext().arrivals;
 }
 
 QByteArray WebTable::welcomeMessage() const
@@ -164,6 +170,9 @@ void WebTable::onHttpConnection()
             socket->disconnect(socket);
             delete deadline;
             socket->setReadBufferSize(0);
+            // As for a TCP player: a line must not wait for the page's acknowledgement of the
+            // one before.
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             m_sockets.handleConnection(socket);
         });
         deadline->start(HeadMs);

@@ -10,6 +10,7 @@
 #include <QTcpServer>
 #include <QWebSocketServer>
 
+class ArrivalBudget;
 class HostSession;
 class QTcpSocket;
 class RandomSource;
@@ -49,6 +50,8 @@ public:
     [[nodiscard]] const LineStore &lines() const { return m_lines; }
     [[nodiscard]] QByteArray welcomeMessage() const;
     [[nodiscard]] BrowserRolls rollFor(const BrowserRoll &roll) { return m_roller.roll(roll); }
+    // The turns the host's connections take at their arrivals, which browsers take too.
+    [[nodiscard]] ArrivalBudget &arrivals() const;
 
 private:
     void onHttpConnection();

@@ -16,6 +16,7 @@
 #include <QWebSocket>
 
 #include <memory>
+#include <netinet/tcp.h>
 
 class TestWebTable : public QObject
 {
@@ -34,6 +35,8 @@ private slots:
     void stoppingClosesTheBrowsersSlots();
     void slotsPassBetweenKinds();
     void slotBoundHoldsForBrowsers();
+    void browserRollTakesItsTurnAmongArrivals();
+    void browserLinesGoOutWithoutDelay();
 
 private:
     // A page's socket, open and welcomed; null when it never is.
@@ -300,6 +303,36 @@ void TestWebTable::slotBoundHoldsForBrowsers()
     QVERIFY(closed.wait(Timeout));
     QCOMPARE(late.socket().closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
     QCOMPARE(m_host->entries().size(), 2);
+}
+
+// A page's roll is one of the host's arrivals, as a TCP player's text is: it counts against the
+// pass's budget, so a crowd of pages cannot hold the window up, and its relay joins the other
+// sends of the pass instead of writing to every TCP player at once.
+void TestWebTable::browserRollTakesItsTurnAmongArrivals()
+{
+    auto ann = joinedBrowser();
+    QVERIFY(ann);
+    QList<int> queuedWhileCarried;
+    connect(m_host.get(), &HostSession::textCarried, this,
+            [&] { queuedWhileCarried.append(m_socketContext->arrivals.queued()); });
+    ann->roll(QStringLiteral("Ann"), QStringLiteral("2d6"), 2, false);
+    QTRY_COMPARE(ann->texts("line").size(), 2);
+    QCOMPARE(queuedWhileCarried, QList<int>{1});
+    QCOMPARE(m_socketContext->arrivals.queued(), 0);
+}
+
+// Nagle's wait would hold a page's next line until it acknowledged the one before: tens of
+// milliseconds on a quiet table.
+void TestWebTable::browserLinesGoOutWithoutDelay()
+{
+    auto ann = joinedBrowser();
+    QVERIFY(ann);
+    const int hostEnd = hostEndOf(m_web->port(), ann->socket().localPort());
+    QVERIFY(hostEnd >= 0);
+    int noDelay = 0;
+    socklen_t size = sizeof noDelay;
+    QCOMPARE(::getsockopt(hostEnd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+    QVERIFY(noDelay != 0);
 }
 
 QTEST_GUILESS_MAIN(TestWebTable)
