@@ -63,6 +63,9 @@ public:
 
     // Tests ask fakes instead; only before the first open().
     void setFactory(Factory factory) { m_factory = std::move(factory); }
+    // The port to map, for a host that listens on another than the one it was made with; only
+    // while closed.
+    void setPort(quint16 port) { m_port = port; }
 
     void open();
     void close();

@@ -75,6 +75,7 @@ void HostSession::appendFailedSlots(qint16 count)
 void HostSession::startListening()
 {
     m_listener->setLocalPort(m_listenPort);
+    m_listener->setLocalAddress(m_listenAddress);
     m_listener->Listen();
 }
 

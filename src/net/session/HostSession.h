@@ -4,6 +4,7 @@
 #include "messages/LineBuffer.h"
 #include "net/session/Player.h"
 
+#include <QHostAddress>
 #include <QObject>
 #include <QStringList>
 
@@ -37,6 +38,8 @@ public:
 
     // The port element 0 listens on; tests pick a free one instead of DicePort.
     void setListenPort(qint32 port) { m_listenPort = port; }
+    // The address element 0 listens on; every address of the machine unless set.
+    void setListenAddress(const QHostAddress &address) { m_listenAddress = address; }
     // The last element a player can get; tests lower it to reach the bound.
     void setSlotLimit(qint16 limit) { m_slotLimit = limit; }
 
@@ -114,6 +117,7 @@ private:
     RollDisplay &m_display;
     SocketContext &m_socketContext;
     qint32 m_listenPort;
+    QHostAddress m_listenAddress{QHostAddress::Any};
     qint16 m_slotLimit = MaxSocketCount;
     SocketControl *m_listener;
     // Element e is m_slots[e - 1]; SocketCount says how many there are.

@@ -22,12 +22,12 @@ ListenServer::~ListenServer()
         ::close(m_reserve);
 }
 
-bool ListenServer::listenOn(quint16 port)
+bool ListenServer::listenOn(const QHostAddress &address, quint16 port)
 {
     // Players who join in a burst, as a table does when its host comes back, wait in the
     // system's queue instead of having their attempts dropped and retried a second later.
     setListenBacklogSize(SOMAXCONN);
-    if (!listen(QHostAddress::Any, port))
+    if (!listen(address, port))
         return false;
     pauseAccepting();
     m_reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);

@@ -19,7 +19,7 @@ public:
     using QTcpServer::QTcpServer;
     ~ListenServer() override;
 
-    [[nodiscard]] bool listenOn(quint16 port);
+    [[nodiscard]] bool listenOn(const QHostAddress &address, quint16 port);
     void stop();
 
 signals:

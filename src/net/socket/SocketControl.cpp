@@ -53,6 +53,13 @@ void SocketControl::setLocalPort(qint32 port)
     m_localPort = port;
 }
 
+void SocketControl::setLocalAddress(const QHostAddress &address)
+{
+    if (m_state != sckClosed)
+        throw SocketControlError(WrongState);
+    m_localAddress = address;
+}
+
 qint32 SocketControl::RemotePort() const
 {
     if (m_socket && m_state == sckConnected)
@@ -90,7 +97,7 @@ void SocketControl::Listen()
     if (m_localPort < 0 || m_localPort > 65535)
         throw SocketControlError("Invalid argument");
     auto server = std::make_unique<ListenServer>();
-    if (!server->listenOn(quint16(m_localPort)))
+    if (!server->listenOn(m_localAddress, quint16(m_localPort)))
         throw SocketControlError(QStringLiteral("Address in use or not available: %1")
                                          .arg(server->errorString())
                                          .toStdString());

@@ -2,6 +2,7 @@
 
 #include "net/socket/SharedSendBuffer.h"
 
+#include <QHostAddress>
 #include <QObject>
 #include <QSet>
 
@@ -83,6 +84,8 @@ public:
 
     [[nodiscard]] qint32 LocalPort() const;
     void setLocalPort(qint32 port);
+    // The address Listen takes the port on; every address of the machine unless set.
+    void setLocalAddress(const QHostAddress &address);
     [[nodiscard]] qint32 RemotePort() const;
     void setRemotePort(qint32 port);
     [[nodiscard]] QString RemoteHost() const { return m_remoteHost; }
@@ -132,6 +135,7 @@ private:
     ListenServer *m_server = nullptr;
     QSet<qintptr> m_offered;
     QString m_remoteHost;
+    QHostAddress m_localAddress{QHostAddress::Any};
     qint32 m_localPort = 0;
     qint32 m_remotePort = 0;
     qint16 m_state = sckClosed;

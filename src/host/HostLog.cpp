@@ -1,0 +1,103 @@
+#include "host/HostLog.h"
+
+#include <QIODevice>
+#include <QLocale>
+
+#include <cstdlib>
+
+namespace {
+
+bool isEscapedAsByte(char16_t unit)
+{
+    return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F);
+}
+
+// Line and paragraph separators, and every character with the Bidi_Control property.
+bool isEscapedAsUnit(char16_t unit)
+{
+    return unit == 0x061C || unit == 0x200E || unit == 0x200F || (unit >= 0x2028 && unit <= 0x202E)
+            || (unit >= 0x2066 && unit <= 0x2069);
+}
+
+QString hex(char16_t unit, int digits)
+{
+    return QStringLiteral("%1").arg(unit, digits, 16, QLatin1Char('0'));
+}
+
+QString eventName(HostLog::Event event)
+{
+    switch (event) {
+    case HostLog::Event::Roll:
+        return QStringLiteral("roll");
+    case HostLog::Event::Player:
+        return QStringLiteral("player");
+    case HostLog::Event::Router:
+        break;
+    }
+    return QStringLiteral("router");
+}
+
+} // namespace
+
+QString escapedForLog(const QString &text)
+{
+    QString escaped;
+    escaped.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text.at(i).unicode();
+        if (unit == u'\\') {
+            escaped += QStringLiteral("\\\\");
+        } else if (isEscapedAsByte(unit)) {
+            escaped += QStringLiteral("\\x") + hex(unit, 2);
+        } else if (QChar::isHighSurrogate(unit) && i + 1 < text.size()
+                   && text.at(i + 1).isLowSurrogate()) {
+            escaped += text.at(i);
+            escaped += text.at(++i);
+        } else if (isEscapedAsUnit(unit) || QChar::isSurrogate(unit)) {
+            escaped += QStringLiteral("\\u") + hex(unit, 4);
+        } else {
+            escaped += text.at(i);
+        }
+    }
+    return escaped;
+}
+
+QString logTimestamp(const QDateTime &time)
+{
+    const int offset = time.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    return QLocale::c().toString(time, QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"))
+            + (offset < 0 ? u'-' : u'+')
+            + QStringLiteral("%1:%2")
+                      .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+                      .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+HostLog::HostLog(QIODevice &output, QIODevice &errors, Clock clock)
+    : m_output(output)
+    , m_errors(errors)
+    , m_clock(std::move(clock))
+{
+}
+
+void HostLog::write(Event event, const QString &text)
+{
+    writeLine(m_output, eventName(event), text);
+}
+
+void HostLog::appendLog(const QString &entry, LogSelection)
+{
+    write(Event::Roll, entry);
+}
+
+void HostLog::show(const QString &text, Icon, const QString &)
+{
+    writeLine(m_errors, QStringLiteral("error"), text);
+}
+
+void HostLog::writeLine(QIODevice &stream, const QString &kind, const QString &text)
+{
+    const QString line = logTimestamp(m_clock()) + u' ' + kind + u' ' + escapedForLog(text) + u'\n';
+    // A stream that has gone (a closed pipe) loses the line; the table goes on.
+    stream.write(line.toUtf8());
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "app/MessageBoxes.h"
+#include "messages/RollDisplay.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+
+class QIODevice;
+
+/**
+ * The log of a host without a window, which is its roll display and its message boxes too.
+ * Each event is one line on the output: the local time with its offset from UTC, what kind of
+ * event it is, and its text ("2026-12-25T19:30:02+00:00 roll Ann Rolled 2d6 for a 7"). Errors,
+ * the message boxes of a window, go to the error stream the same way. The text of a line is
+ * escaped (escapedForLog), so nothing a player sends can move a terminal's cursor or pass for a
+ * line of its own. Each line goes out in one write.
+ */
+class HostLog : public RollDisplay, public MessageBoxes
+{
+public:
+    enum class Event { Roll, Player, Router };
+    using Clock = std::function<QDateTime()>;
+
+    // Both streams must outlive the log and be open for writing.
+    HostLog(QIODevice &output, QIODevice &errors, Clock clock = &QDateTime::currentDateTime);
+
+    void write(Event event, const QString &text);
+
+    // The log holds no latest roll: its entries are all it shows.
+    void setResultCaption(const QString &) override { }
+    void setDieTypeCaption(const QString &) override { }
+    void setLastRoll(const QString &) override { }
+    void setLastComment(const QString &) override { }
+    void appendLog(const QString &entry, LogSelection selection) override;
+
+    // Nobody is there to dismiss a box: its text is an error line, and the host goes on.
+    void show(const QString &text, Icon icon, const QString &title) override;
+
+private:
+    void writeLine(QIODevice &stream, const QString &kind, const QString &text);
+
+    QIODevice &m_output;
+    QIODevice &m_errors;
+    Clock m_clock;
+};
+
+// Every C0 control, DEL and C1 control as \xNN, a backslash doubled, and the characters that
+// break a line or turn the direction of text (U+2028, U+2029, the bidirectional controls) and
+// lone surrogates as \uNNNN; the rest as it is.
+[[nodiscard]] QString escapedForLog(const QString &text);
+// ISO 8601 to the second, with the offset of its time zone: "2026-12-25T19:30:02+01:00".
+[[nodiscard]] QString logTimestamp(const QDateTime &time);
