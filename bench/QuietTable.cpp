@@ -8,13 +8,13 @@
 #include "LoadLine.h"
 #include "Loopback.h"
 #include "ProcessProbe.h"
+#include "WholeOptions.h"
 
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <poll.h>
 #include <string>
 #include <string_view>
@@ -44,25 +44,12 @@ struct Options
 Options parseOptions(int argc, char **argv)
 {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "-h" || arg == "--help")
-            usage(0);
-        if (i + 1 >= argc)
-            usage(2);
-        char *end = nullptr;
-        const long value = std::strtol(argv[++i], &end, 10);
-        if (*end != '\0' || value < 0 || value > 1'000'000)
-            usage(2);
-        int *field = arg == "-p"        ? &options.port
-                : arg == "--server-pid" ? &options.serverPid
-                : arg == "-n"           ? &options.players
-                : arg == "-q"           ? &options.quietSeconds
-                                        : nullptr;
-        if (!field)
-            usage(2);
-        *field = int(value);
-    }
+    readWholeOptions(argc, argv,
+                     {{"-p", &options.port},
+                      {"--server-pid", &options.serverPid},
+                      {"-n", &options.players},
+                      {"-q", &options.quietSeconds}},
+                     usage);
     if (options.serverPid == 0 || options.players < 2 || options.quietSeconds < 1)
         usage(2);
     return options;
@@ -70,8 +57,7 @@ Options parseOptions(int argc, char **argv)
 
 [[noreturn]] void fail(const char *what)
 {
-    std::fprintf(stderr, "aleacast_quiet_table: %s: %s\n", what, std::strerror(errno));
-    std::exit(3);
+    failWithErrno("aleacast_quiet_table", what);
 }
 
 // Reads what has come on every ready socket until each has seen `lines` roll lines or the
