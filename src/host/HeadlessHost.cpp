@@ -44,7 +44,7 @@ bool HeadlessHost::start()
         }
     }
     if (m_settings.openRouter) {
-        m_table.portMapping().setPort(m_settings.port);
+        m_table.portMapping().setPort(quint16(session.listenPort()));
         m_table.portMapping().open();
     }
     return true;
@@ -62,17 +62,18 @@ void HeadlessHost::end()
 void HeadlessHost::logRouter()
 {
     const PortMapping &mapping = m_table.portMapping();
-    if (mapping.statusText() != m_routerStatus) {
-        m_routerStatus = mapping.statusText();
-        m_log.write(HostLog::Event::Router, m_routerStatus);
-    }
-    // The detail starts again with each attempt, and only grows until the next.
+    // What the router said comes before what it means. The detail starts again with each
+    // attempt, and only grows until the next.
     const QStringList details = mapping.detailText().split(u'\n', Qt::SkipEmptyParts);
     if (details.size() < m_routerDetails)
         m_routerDetails = 0;
     for (qsizetype i = m_routerDetails; i < details.size(); ++i)
         m_log.write(HostLog::Event::Router, details.at(i));
     m_routerDetails = details.size();
+    if (mapping.statusText() != m_routerStatus) {
+        m_routerStatus = mapping.statusText();
+        m_log.write(HostLog::Event::Router, m_routerStatus);
+    }
     for (const auto &[address, told, caption] :
          {std::tuple{mapping.publicAddress(), &m_publicAddress, tr("Address for players: %1")},
           std::tuple{mapping.publicIPv6Address(), &m_publicIPv6,

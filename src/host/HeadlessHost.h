@@ -38,11 +38,14 @@ public:
     // has a port to close. While that runs another end adds nothing.
     void end();
 
+    // Tests give its router fakes.
+    [[nodiscard]] HostTable &table() { return m_table; }
+
 signals:
     void ended();
 
 private:
-    // Tells what is new of the router: its status, each line of detail, the addresses to give.
+    // Tells what is new of the router: each line of detail, its status, the addresses to give.
     void logRouter();
 
     const HostSettings m_settings;

@@ -73,16 +73,22 @@ QString logTimestamp(const QDateTime &time)
                       .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
-HostLog::HostLog(QIODevice &output, QIODevice &errors, Clock clock)
+HostLog::HostLog(QIODevice &output, QIODevice &errors, Clock clock, LocalTime localTime)
     : m_output(output)
     , m_errors(errors)
     , m_clock(std::move(clock))
+    , m_localTime(std::move(localTime))
 {
+}
+
+QDateTime HostLog::localDateTime(qint64 secondsSinceEpoch)
+{
+    return QDateTime::fromSecsSinceEpoch(secondsSinceEpoch);
 }
 
 void HostLog::write(Event event, const QString &text)
 {
-    writeLine(m_output, eventName(event), text);
+    m_output.write(line(eventName(event), text).toUtf8());
 }
 
 void HostLog::appendLog(const QString &entry, LogSelection)
@@ -90,14 +96,25 @@ void HostLog::appendLog(const QString &entry, LogSelection)
     write(Event::Roll, entry);
 }
 
-void HostLog::show(const QString &text, Icon, const QString &)
+void HostLog::appendLogEntries(const QStringList &entries, LogSelection)
 {
-    writeLine(m_errors, QStringLiteral("error"), text);
+    QString lines;
+    for (const QString &entry : entries)
+        lines += line(eventName(Event::Roll), entry);
+    m_output.write(lines.toUtf8());
 }
 
-void HostLog::writeLine(QIODevice &stream, const QString &kind, const QString &text)
+void HostLog::show(const QString &text, Icon, const QString &)
 {
-    const QString line = logTimestamp(m_clock()) + u' ' + kind + u' ' + escapedForLog(text) + u'\n';
-    // A stream that has gone (a closed pipe) loses the line; the table goes on.
-    stream.write(line.toUtf8());
+    m_errors.write(line(QStringLiteral("error"), text).toUtf8());
+}
+
+QString HostLog::line(const QString &kind, const QString &text)
+{
+    const qint64 second = m_clock();
+    if (second != m_stampSecond) {
+        m_stampSecond = second;
+        m_stamp = logTimestamp(m_localTime(second));
+    }
+    return m_stamp + u' ' + kind + u' ' + escapedForLog(text) + u'\n';
 }

@@ -30,6 +30,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpSocket>
@@ -88,6 +89,19 @@ void stopProcess(std::unique_ptr<QProcess> &process)
         process->kill();
     process->waitForFinished(1000);
     process.reset();
+}
+
+// For a program started from here, as a desktop or a service manager starts it, whatever this
+// test was started with: the ending signals at their default action and not blocked.
+void withEndingSignalsByDefault()
+{
+    struct sigaction byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(signalNumber, &byDefault, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
 }
 
 } // namespace
@@ -605,17 +619,7 @@ QString RealProgram::start()
     m_program.setProcessChannelMode(QProcess::MergedChannels);
     QObject::connect(&m_program, &QProcess::readyRead, &m_program,
                      [this] { m_output += QString::fromUtf8(m_program.readAll()); });
-    // As a desktop starts it, whatever this test was started with: the ending signals at their
-    // default action and not blocked.
-    m_program.setChildProcessModifier([] {
-        struct sigaction byDefault = {};
-        byDefault.sa_handler = SIG_DFL;
-        for (int signalNumber : {SIGTERM, SIGINT, SIGHUP})
-            sigaction(signalNumber, &byDefault, nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        pthread_sigmask(SIG_SETMASK, &none, nullptr);
-    });
+    m_program.setChildProcessModifier(withEndingSignalsByDefault);
     m_program.start(QStringLiteral(ALEACAST_PROGRAM), {});
     if (!m_program.waitForStarted(10000))
         return m_program.errorString();
@@ -731,6 +735,8 @@ private slots:
     void portOpensAgainAfterCloseWhileOpening();
     void everyEndOfTheProgramClosesThePort_data();
     void everyEndOfTheProgramClosesThePort();
+    void theHostWithoutAWindowClosesThePortAtItsEnd_data();
+    void theHostWithoutAWindowClosesThePortAtItsEnd();
 
 private:
     // Hosts a table on port 1812 and opens the connections window.
@@ -1040,6 +1046,55 @@ void TestHomeRouter::everyEndOfTheProgramClosesThePort()
     QVERIFY2(!m_router.openings().contains(OurPinhole), qPrintable(m_router.openings()));
     QCOMPARE(program.process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.process().exitCode(), 0);
+}
+
+void TestHomeRouter::theHostWithoutAWindowClosesThePortAtItsEnd_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+}
+
+// aleacast-host --open-router, as a server runs it: once its log says the port is open, a
+// player from the internet joins; the signal ends it within the close bound, with its forward
+// and its pinhole gone from the router, the player's connection closed and the log saying so.
+void TestHomeRouter::theHostWithoutAWindowClosesThePortAtItsEnd()
+{
+    QFETCH(int, signalNumber);
+    QCOMPARE(m_router.start({}), QString());
+    auto program = std::make_unique<QProcess>();
+    const auto stop = qScopeGuard([&program] { stopProcess(program); });
+    program->setChildProcessModifier(withEndingSignalsByDefault);
+    program->start(QStringLiteral(ALEACAST_HOST_PROGRAM), {QStringLiteral("--open-router")});
+    QVERIFY(program->waitForStarted(10000));
+    QString output;
+    const auto said = [&program, &output](const QString &pattern) {
+        output += QString::fromUtf8(program->readAllStandardOutput());
+        return output.contains(
+                QRegularExpression(QStringLiteral(" (?:router|player) ") + pattern + u'\n'));
+    };
+    // Written once the answer is handled: a signal now cannot come halfway through it.
+    QTRY_VERIFY2_WITH_TIMEOUT(said(QStringLiteral("Address for players: 11\\.22\\.33\\.1")),
+                              qPrintable(output), AttemptBoundMs);
+    QVERIFY(m_router.openings().contains(OurForward));
+    QVERIFY(m_router.openings().contains(OurPinhole));
+    QTcpSocket *joined = player(RouterWan);
+    QVERIFY(joined);
+    // The player's port as the router's masquerade makes it.
+    QTRY_VERIFY2(said(QStringLiteral("1: \\[1812,\\d+\\] INCOMING!\\.\\.\\.")), qPrintable(output));
+
+    QElapsedTimer ending;
+    ending.start();
+    QCOMPARE(::kill(pid_t(program->processId()), signalNumber), 0);
+    QVERIFY(program->waitForFinished(PortMapping::CloseMs + 1000));
+    qInfo("aleacast-host ended after %lld ms", ending.elapsed());
+    QVERIFY2(!m_router.openings().contains(OurForward), qPrintable(m_router.openings()));
+    QVERIFY2(!m_router.openings().contains(OurPinhole), qPrintable(m_router.openings()));
+    QVERIFY2(said(QStringLiteral("Port 1812 is closed on the router\\.")), qPrintable(output));
+    QCOMPARE(program->readAllStandardError(), QByteArray());
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), 0);
+    QTRY_COMPARE(joined->state(), QAbstractSocket::UnconnectedState);
 }
 
 void TestHomeRouter::aLanDeviceThatPosesAsTheRouterIsNeverAsked_data()
