@@ -98,8 +98,18 @@ std::size_t readUntil(std::vector<pollfd> &fds, std::vector<int> &seen, int line
 int main(int argc, char **argv)
 {
     const Options options = parseOptions(argc, argv);
+    // A host that has just carried a load may still be closing its players: its descriptors
+    // are counted once they have stayed the same for a second (or after 30 s).
+    int emptyDescriptors = openDescriptorsOf(options.serverPid);
+    const std::int64_t settleDeadline = nowNs() + 30 * NsPerS;
+    for (int stable = 0; stable < 10 && nowNs() < settleDeadline; ++stable) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const int now = openDescriptorsOf(options.serverPid);
+        if (now != emptyDescriptors)
+            stable = -1;
+        emptyDescriptors = now;
+    }
     const std::int64_t emptyKiB = residentKiBOf(options.serverPid);
-    const int emptyDescriptors = openDescriptorsOf(options.serverPid);
 
     std::vector<pollfd> fds;
     for (int i = 0; i < options.players; ++i) {
