@@ -5,6 +5,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -56,4 +57,25 @@ int openDescriptorsOf(int pid)
     }
     closedir(dir);
     return count;
+}
+
+std::int64_t contextSwitchesOf(int pid)
+{
+    DIR *dir = opendir(procPath(pid, "task").c_str());
+    if (!dir)
+        return -1;
+    std::int64_t total = 0;
+    while (const dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream status(procPath(pid, "task/") + entry->d_name + "/status");
+        for (std::string line; std::getline(status, line);) {
+            const std::size_t colon = line.find(':');
+            const std::string_view key = std::string_view(line).substr(0, colon);
+            if (key == "voluntary_ctxt_switches" || key == "nonvoluntary_ctxt_switches")
+                total += std::stoll(line.substr(colon + 1));
+        }
+    }
+    closedir(dir);
+    return total;
 }

@@ -10,3 +10,5 @@
 [[nodiscard]] std::int64_t residentKiBOf(int pid);
 // How many descriptors it holds open.
 [[nodiscard]] int openDescriptorsOf(int pid);
+// Context switches, voluntary and not, of every thread it has now: each is a wake-up.
+[[nodiscard]] std::int64_t contextSwitchesOf(int pid);

@@ -10,6 +10,7 @@
 #include "LoadLine.h"
 #include "Loopback.h"
 #include "ProcessProbe.h"
+#include "WholeOptions.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,7 +18,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,28 +57,15 @@ struct Options
 Options parseOptions(int argc, char **argv)
 {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "-h" || arg == "--help")
-            usage(0);
-        if (i + 1 >= argc)
-            usage(2);
-        char *end = nullptr;
-        const long value = std::strtol(argv[++i], &end, 10);
-        if (*end != '\0' || value < 0 || value > 1'000'000)
-            usage(2);
-        int *field = arg == "-p"        ? &options.port
-                : arg == "--server-pid" ? &options.serverPid
-                : arg == "-n"           ? &options.players
-                : arg == "-r"           ? &options.rate
-                : arg == "-d"           ? &options.seconds
-                : arg == "-c"           ? &options.churn
-                : arg == "-l"           ? &options.churnLifeMs
-                                        : nullptr;
-        if (!field)
-            usage(2);
-        *field = int(value);
-    }
+    readWholeOptions(argc, argv,
+                     {{"-p", &options.port},
+                      {"--server-pid", &options.serverPid},
+                      {"-n", &options.players},
+                      {"-r", &options.rate},
+                      {"-d", &options.seconds},
+                      {"-c", &options.churn},
+                      {"-l", &options.churnLifeMs}},
+                     usage);
     if (options.serverPid == 0 || options.players < 2 || options.rate < 1)
         usage(2);
     return options;
@@ -86,8 +73,7 @@ Options parseOptions(int argc, char **argv)
 
 [[noreturn]] void fail(const char *what)
 {
-    std::fprintf(stderr, "aleacast_soak_client: %s: %s\n", what, std::strerror(errno));
-    std::exit(3);
+    failWithErrno("aleacast_soak_client", what);
 }
 
 // Relay latencies in microsecond buckets up to a second, the rest counted above it.

@@ -3,7 +3,8 @@
 # machine lacks. Uses sudo when not run as root. The screen reader test needs Orca, its speech
 # server with espeak-ng (which speaks into ALSA's null device, set up by libasound2-data) and a
 # window manager. The browser test needs Chromium with its WebDriver and Selenium, and npm to
-# fetch axe-core at test time; Node runs the page's own tests.
+# fetch axe-core at test time; Node runs the page's own tests. systemd-analyze (in systemd, which
+# a container may lack) checks the host's service.
 set -euo pipefail
 
 packages=(
@@ -15,7 +16,7 @@ packages=(
     dbus-daemon dbus-bin at-spi2-core python3-pyatspi iproute2 miniupnpd-nftables nftables
     orca speech-dispatcher speech-dispatcher-espeak-ng espeak-ng openbox libasound2-data
     librsvg2-bin groff-base desktop-file-utils appstream
-    dpkg-dev file binutils lintian
+    dpkg-dev file binutils lintian systemd
     chromium chromium-driver python3-selenium nodejs
 )
 # A Node.js from elsewhere than Debian may bring its own npm and conflict with Debian's.

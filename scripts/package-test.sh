@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package, lints it, installs it with apt, starts the installed program on the
-# offscreen platform, ends it by SIGTERM and removes the package again. Fails on any lintian
-# error or warning, on a missing file and on a program that does not run or end cleanly.
+# offscreen platform, ends it by SIGTERM, checks the host's service and starts the host as the
+# service would, then purges the package again. Fails on any lintian error or warning, on a
+# missing file, on a program that does not run or end cleanly, on a service that installing
+# enabled, that systemd-analyze finds fault with or rates above 2.0, and on a host that does not
+# take the service's options.
 # Usage: scripts/package-test.sh [build-dir]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -36,12 +39,15 @@ done
 runtime=$(mktemp -d)
 cleanup() {
     rm -rf "$runtime"
-    "${sudo[@]}" apt-get remove -y aleacast >/dev/null 2>&1 || true
+    [ -z "${host:-}" ] || kill -KILL "$host" 2>/dev/null || true
+    "${sudo[@]}" apt-get purge -y aleacast >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --reinstall "$deb" >/dev/null
 
-for path in /usr/games/aleacast /usr/share/man/man6/aleacast.6.gz \
+unit=/lib/systemd/system/aleacast-host.service
+for path in /usr/games/aleacast /usr/share/man/man6/aleacast.6.gz /usr/games/aleacast-host \
+    /usr/share/man/man6/aleacast-host.6.gz "$unit" /etc/default/aleacast-host \
     /usr/share/applications/$id.desktop /usr/share/metainfo/$id.metainfo.xml \
     /usr/share/icons/hicolor/scalable/apps/$id.svg \
     /usr/share/icons/hicolor/{16x16,24x24,32x32,48x48,64x64,128x128,256x256}/apps/$id.png \
@@ -66,6 +72,52 @@ status=0
 wait "$app" || status=$?
 [ "$status" -eq 0 ] || fail "the installed program ended with status $status on SIGTERM"
 
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get remove -y aleacast >/dev/null
-[ ! -e /usr/games/aleacast ] || fail "removing the package left /usr/games/aleacast"
+# The service: installed, not enabled, its options file a conffile that sets nothing.
+[ "$(systemctl is-enabled aleacast-host.service 2>/dev/null || true)" = disabled ] \
+    || fail "installing the package enabled aleacast-host.service"
+dpkg-query -W -f='${Conffiles}\n' aleacast | grep -q '^ /etc/default/aleacast-host ' \
+    || fail "/etc/default/aleacast-host is not a conffile"
+! grep -q '^[^#]' /etc/default/aleacast-host || fail "/etc/default/aleacast-host sets options"
+# verify also checks that the program and the manual page of Documentation= are installed.
+verified=$(systemd-analyze verify "$unit" 2>&1) && [ -z "$verified" ] \
+    || fail "systemd-analyze verify: $verified"
+systemd-analyze security --offline=true --threshold=20 "$unit" | tail -n 1
+systemd-analyze security --offline=true --threshold=20 "$unit" >/dev/null \
+    || fail "systemd-analyze security rates the service above 2.0"
+
+# The service's command line as systemd makes it, with a defaults file that sets options: the
+# variable's value split at blanks. Run by hand, as an unprivileged user without privileges to
+# gain, since this machine may run no systemd; the host must take the options, let a player
+# join, log it to standard output and end at once and cleanly on SIGTERM.
+port=18312
+web_port=18313
+printf 'ALEACAST_HOST_OPTIONS="--listen 127.0.0.1 --port %s --web --web-port %s"\n' \
+    "$port" "$web_port" >"$runtime/default"
+command_line=$(sed -n 's/^ExecStart=//p' "$unit")
+[[ "$command_line" == *'$ALEACAST_HOST_OPTIONS'* ]] || fail "ExecStart takes no options"
+options=$(set -a && . "$runtime/default" && echo "$ALEACAST_HOST_OPTIONS")
+read -ra command <<<"${command_line//\$ALEACAST_HOST_OPTIONS/$options}"
+setpriv --reuid=nobody --regid=nogroup --clear-groups --no-new-privs --inh-caps=-all \
+    --bounding-set=-all "${command[@]}" >"$runtime/host.out" 2>"$runtime/host.err" &
+host=$!
+listening() { [ -n "$(ss -Hltn "src 127.0.0.1 and ( sport = :$port or sport = :$web_port )" \
+    | sed -n 2p)" ]; }
+for _ in $(seq 50); do listening && break; kill -0 "$host" 2>/dev/null || break; sleep 0.1; done
+listening || fail "the service's command did not listen on both ports: $(cat "$runtime/host.err")"
+exec 3<>"/dev/tcp/127.0.0.1/$port"
+for _ in $(seq 50); do [ -s "$runtime/host.out" ] && break; sleep 0.1; done
+exec 3>&-
+[ -s "$runtime/host.out" ] || fail "the host logged nothing when a player joined"
+kill -TERM "$host"
+for _ in $(seq 10); do kill -0 "$host" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$host" 2>/dev/null && fail "the host did not end within 1 s of SIGTERM"
+status=0
+wait "$host" || status=$?
+host=""
+[ "$status" -eq 0 ] || fail "the host ended with status $status on SIGTERM"
+
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get purge -y aleacast >/dev/null
+for path in /usr/games/aleacast /usr/games/aleacast-host "$unit" /etc/default/aleacast-host; do
+    [ ! -e "$path" ] || fail "purging the package left $path"
+done
 echo "package-test: PASS"
