@@ -37,7 +37,7 @@ QList<QCommandLineOption> hostOptions()
             {Listen, tr("Serve on this IP address alone (default: every address)."),
              QStringLiteral("ADDRESS")},
             {OpenRouter,
-             tr("Open the port on the home router while it runs; close it at the end.")},
+             tr("Open the ports on the home router while it runs; close them at the end.")},
             {Help, tr("Show this help and end.")},
             {Version, tr("Show the version and end.")},
     };
