@@ -17,6 +17,8 @@ private slots:
     void busyPassSendsOnceItsLastArrivalHasRun();
     void spentBudgetPutsTheRestOffInOrder();
     void eventLoopTakesThePutOffUp();
+    void sendsTakeTheirTimeOffTheBudget_data();
+    void sendsTakeTheirTimeOffTheBudget();
 
 private:
     // An arrival that logs its name and takes the given time, while those named behind it come.
@@ -122,6 +124,45 @@ void TestArrivalBudget::eventLoopTakesThePutOffUp()
     QTRY_VERIFY(m_log.contains("bob"));
     QCOMPARE(m_log.last(), QStringLiteral("sends"));
     QCOMPARE(m_budget->queued(), 0);
+}
+
+void TestArrivalBudget::sendsTakeTheirTimeOffTheBudget_data()
+{
+    QTest::addColumn<qint64>("sendsNs");
+    QTest::addColumn<QStringList>("ran");
+    const qint64 ms = 1'000'000;
+    const QStringList everyone{"ann", "bob", "cat", "dee"};
+    QTest::newRow("sends cost nothing") << qint64(0) << everyone;
+    QTest::newRow("sends within the rest of the budget") << 4 * ms << everyone;
+    QTest::newRow("sends take half the budget") << 8 * ms << QStringList{"ann", "bob", "cat"};
+    // However long they took, the pass still takes one arrival up.
+    QTest::newRow("sends take more than the budget")
+            << 2 * ArrivalBudget::BudgetNs << QStringList{"ann"};
+}
+
+// A pass of arrivals whose sends took a while: the next pass leaves room for as long again.
+void TestArrivalBudget::sendsTakeTheirTimeOffTheBudget()
+{
+    QFETCH(qint64, sendsNs);
+    QFETCH(QStringList, ran);
+    const qint64 ms = 1'000'000;
+    connect(m_budget.get(), &ArrivalBudget::sendsDue, this, [this, sendsNs] { m_now += sendsNs; });
+    arrive("first");
+    QCOMPARE(m_log, QStringList({"first", "sends"}));
+
+    m_log.clear();
+    m_budget->startPass();
+    // Four arrivals of 4 ms each come at once: without the sends, all fit in the budget.
+    m_budget->arrive([this, ms] {
+        m_log.append("ann");
+        m_now += 4 * ms;
+        for (const char *name : {"bob", "cat", "dee"})
+            arrive(name, 4 * ms);
+    });
+    runPosted();
+    QStringList shown = m_log;
+    shown.removeAll("sends");
+    QCOMPARE(shown, ran);
 }
 
 QTEST_GUILESS_MAIN(TestArrivalBudget)

@@ -53,23 +53,35 @@ void ArrivalBudget::run(const Arrival &arrival, Turn turn)
     }
     // Put-off arrivals go first, in order, so a player once put off is not put off for good.
     const bool behindOthers = turn == Turn::New && !m_putOff.isEmpty();
-    if (behindOthers || m_clock() - m_passStart > BudgetNs) {
+    // At a crowded table sending what the arrivals relayed takes as long as the arrivals
+    // themselves (a system call for every player), and the window waits for both.
+    const bool spent = m_ranInPass > 0 && m_clock() - m_passStart + m_sendsNs > BudgetNs;
+    if (behindOthers || spent) {
         // What this pass relayed goes out now; the rest comes after the loop has seen to input.
-        emit sendsDue();
+        dueSends();
         m_putOff.append(arrival);
         m_putOffTimer.start();
         return;
     }
+    ++m_ranInPass;
     arrival();
     // The last arrival queued sends what the arrivals made: a relay's lines go out before any
     // other work of the pass, a window's layout or painting, can run.
     if (--m_queued == 0)
-        emit sendsDue();
+        dueSends();
+}
+
+void ArrivalBudget::dueSends()
+{
+    const qint64 start = m_clock();
+    emit sendsDue();
+    m_sendsNs = m_clock() - start;
 }
 
 void ArrivalBudget::startPass()
 {
     m_passStarted = false;
+    m_ranInPass = 0;
     m_readyInLastPass = std::exchange(m_readyInPass, 0);
 }
 

@@ -18,6 +18,8 @@ class QAbstractEventDispatcher;
  * most one in the last) runs at once, inside arrive(); any other is posted and runs later in the
  * pass. When the last queued arrival has run, or the budget is spent, sendsDue() says that what
  * the arrivals sent may go out: a relay's lines leave before the window's own work of the pass.
+ * Those sends are part of the pass as well, so what the last of them took comes off the budget
+ * of the arrivals; the first arrival of a pass runs whatever they took.
  *
  * The event loop's waking starts a pass, and a timer takes the put-off arrivals up; a test may
  * call startPass() and takePutOff() itself and set the clock.
@@ -54,6 +56,7 @@ signals:
 private:
     enum class Turn { New, PutOff };
     void run(const Arrival &arrival, Turn turn);
+    void dueSends();
     void watchPasses();
 
     Clock m_clock;
@@ -66,4 +69,7 @@ private:
     int m_queued = 0;
     int m_readyInPass = 0;
     int m_readyInLastPass = 0;
+    int m_ranInPass = 0;
+    // How long the handlers of the last sendsDue took.
+    qint64 m_sendsNs = 0;
 };

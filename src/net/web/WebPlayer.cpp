@@ -102,6 +102,12 @@ void WebPlayer::checkAlive()
     m_socket->ping();
 }
 
+void WebPlayer::flush()
+{
+    if (m_socket->bytesToWrite() > 0)
+        m_socket->flush();
+}
+
 void WebPlayer::heard()
 {
     m_heard.start();

@@ -46,6 +46,8 @@ public:
 
     // The ping timer's handler: pings, or closes a socket silent for SilentMs.
     void checkAlive();
+    // Writes what waits for the page to its socket now, as far as the socket takes it.
+    void flush();
 
 private:
     void onTextMessage(const QString &text);

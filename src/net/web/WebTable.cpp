@@ -5,6 +5,7 @@
 #include "messages/RollLine.h"
 #include "messages/RollLog.h"
 #include "net/session/HostSession.h"
+#include "net/socket/ArrivalBudget.h"
 #include "net/socket/SocketContext.h"
 #include "net/web/HttpRequestReader.h"
 #include "net/web/WebPlayer.h"
@@ -42,6 +43,7 @@ WebTable::WebTable(HostSession &host, RandomSource &random, QObject *parent)
     connect(&m_http, &QTcpServer::newConnection, this, &WebTable::onHttpConnection);
     connect(&m_sockets, &QWebSocketServer::newConnection, this, &WebTable::onWebSocket);
     connect(&m_host, &HostSession::textCarried, this, &WebTable::storeText);
+    connect(&arrivals(), &ArrivalBudget::sendsDue, this, &WebTable::flushPages);
     m_sockets.setHandshakeTimeout(HeadMs);
 }
 
@@ -109,6 +111,18 @@ void WebTable::storeText(const QString &text)
                             {"text", line.chopped(1)},
                             {"shown", shown.take()}};
         m_lines.append(QJsonDocument(message).toJson(QJsonDocument::Compact));
+    }
+}
+
+// The pages' lines leave with the TCP players', within the pass the budget measures, rather
+// than at each socket's own turn later in the pass, which the budget cannot see.
+void WebTable::flushPages()
+{
+    // Walk a copy: a failed write may close a page, and its close change the list.
+    const QList<QPointer<WebPlayer>> players = m_players;
+    for (const QPointer<WebPlayer> &player : players) {
+        if (player)
+            player->flush();
     }
 }
 

@@ -58,6 +58,7 @@ private:
     void readHead(QTcpSocket *socket);
     void onWebSocket();
     void storeText(const QString &text);
+    void flushPages();
 
     HostSession &m_host;
     WebRoller m_roller;

@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 
 class TestWebTable : public QObject
 {
@@ -37,6 +38,7 @@ private slots:
     void slotBoundHoldsForBrowsers();
     void browserRollTakesItsTurnAmongArrivals();
     void browserLinesGoOutWithoutDelay();
+    void browserLinesLeaveWhenTheSendsAreDue();
 
 private:
     // A page's socket, open and welcomed; null when it never is.
@@ -333,6 +335,25 @@ void TestWebTable::browserLinesGoOutWithoutDelay()
     socklen_t size = sizeof noDelay;
     QCOMPARE(::getsockopt(hostEnd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
     QVERIFY(noDelay != 0);
+}
+
+// A page's lines leave with the TCP players' when the pass's sends are due, where the arrival
+// budget times them, and not from the socket's own write notifier later in the pass.
+void TestWebTable::browserLinesLeaveWhenTheSendsAreDue()
+{
+    auto ann = joinedBrowser();
+    QVERIFY(ann);
+    const int annEnd = hostEndOf(ann->socket().localPort(), m_web->port());
+    QVERIFY(annEnd >= 0);
+    int waiting = -1;
+    QCOMPARE(::ioctl(annEnd, FIONREAD, &waiting), 0);
+    QCOMPARE(waiting, 0);
+    // Nothing below lets the event loop run.
+    m_host->SendToAll(QStringLiteral("Host Rolled 1d20 for a 11~"));
+    emit m_socketContext->arrivals.sendsDue();
+    QCOMPARE(::ioctl(annEnd, FIONREAD, &waiting), 0);
+    QVERIFY(waiting > 0);
+    QTRY_COMPARE(ann->texts("line"), QStringList{"Host Rolled 1d20 for a 11"});
 }
 
 QTEST_GUILESS_MAIN(TestWebTable)
