@@ -60,6 +60,7 @@ private slots:
     void lineDuringANestedWaitIsRelayed();
     void lastLineBeforeLeavingComesBeforeTheClose();
     void slowReaderGetsEveryLineInOrder();
+    void putOffArrivalsAreSentTogether();
 
 private:
     QTcpSocket *connectPlayer();
@@ -1032,6 +1033,59 @@ void TestHostSession::slowReaderGetsEveryLineInOrder()
     QCOMPARE(fromBob, streams[1]);
     QTRY_COMPARE_WITH_TIMEOUT(received(ann).size(), streams[1].size() + streams[2].size(), Timeout);
     QCOMPARE(m_boxes.texts(), QStringList());
+}
+
+// Four players send at once, each many lines, as players kept waiting by a busy host do. The
+// second arrival spends the pass's budget, so the last two are put off to the next pass, where
+// they make one batch: when the last is carried, the one before it still waits, held once in
+// the copy's buffer for every other player, and both go out when the last has run.
+void TestHostSession::putOffArrivalsAreSentTogether()
+{
+    SocketContext context;
+    qint64 now = 0;
+    context.arrivals.setClock([&now] { return now; });
+    const std::unique_ptr<HostSession> host = hostShowingOn(m_display, context);
+    QList<QTcpSocket *> players;
+    for (int n = 0; n < 5; ++n) {
+        players.append(connectPlayer());
+        QTRY_COMPARE_WITH_TIMEOUT(host->entries().size(), n + 1, Timeout);
+    }
+    QByteArrayList texts;
+    for (int p = 1; p <= 4; ++p) {
+        QByteArray text;
+        for (int n = 0; n < 40; ++n)
+            text += "P" + QByteArray::number(p) + " Rolled 1d6 for a " + QByteArray::number(n)
+                    + " : " + QByteArray(1000, char('a' + p)) + "~";
+        texts.append(text);
+    }
+
+    struct Carried
+    {
+        QByteArray text;
+        QByteArray held;
+        int holders;
+        int queued;
+    };
+    QList<Carried> carried;
+    connect(host.get(), &HostSession::textCarried, this, [&](const QString &text) {
+        carried.append({encodeWireText(text), context.sends.bytes().toByteArray(),
+                        context.sends.holderCount(), context.arrivals.queued()});
+        if (carried.size() == 2)
+            now += ArrivalBudget::BudgetNs + 1;
+    });
+    for (int p = 1; p <= 4; ++p)
+        send(players.at(p), texts.at(p - 1));
+
+    QTRY_COMPARE_WITH_TIMEOUT(received(players.first()).size(), 4 * texts.first().size(), Timeout);
+    for (const QByteArray &text : std::as_const(texts))
+        QVERIFY(received(players.first()).contains(text));
+    QCOMPARE(carried.size(), 4);
+    const Carried &third = carried.at(2);
+    const Carried &last = carried.at(3);
+    QCOMPARE(third.queued, 2);
+    QCOMPARE(last.held, third.text);
+    QCOMPARE(last.holders, 4);
+    QCOMPARE(m_boxes.boxes.size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestHostSession)

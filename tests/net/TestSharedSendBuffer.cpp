@@ -1,4 +1,5 @@
 #include "net/socket/SharedSendBuffer.h"
+#include "net/socket/SocketControl.h"
 #include "support/Sockets.h"
 
 #include <QTcpServer>
@@ -214,6 +215,12 @@ void TestSharedSendBuffer::sendGoesAtOnceOnlyWhenNothingCanJoinIt_data()
             << QList<qsizetype>{10000, Threshold - 10000} << QList{more, more} << qsizetype(0);
     QTest::newRow("held bytes just below it")
             << QList<qsizetype>{10000, Threshold - 10001} << QList{more, more} << Threshold - 1;
+    // Its socket held back for a while, a player's next arrival brings a whole read of lines.
+    constexpr qsizetype WholeRead = SocketControl::MaxReadChunk;
+    QTest::newRow("a whole read, others may join it")
+            << QList<qsizetype>{WholeRead} << QList{more} << WholeRead;
+    QTest::newRow("a whole read behind held bytes")
+            << QList<qsizetype>{10000, WholeRead} << QList{more, more} << 10000 + WholeRead;
 }
 
 // What is not sent at once goes out with the pass's flush, in order behind what did.
@@ -242,7 +249,7 @@ void TestSharedSendBuffer::writeCutShortGoesOnInOrder()
     constexpr int Small = 4096;
     const QByteArray ann = line('A', 10000);
     const QByteArray bob = line('B', 1000);
-    const QByteArray cat = line('C', 60000);
+    const QByteArray cat = line('C', SharedSendBuffer::FlushThreshold);
     Peer &wide = addPeer();
     Peer &narrow = addPeer(Small);
     QCOMPARE(::setsockopt(int(narrow.hostEnd->socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &Small,

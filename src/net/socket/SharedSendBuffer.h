@@ -23,8 +23,11 @@ class SharedSendBuffer : public QObject
 
 public:
     // Below this much waiting, a send is held until the events already queued have run; above
-    // it, the bytes go to the system at once.
-    static constexpr qint64 FlushThreshold = 16 * 1024;
+    // it, the bytes go to the system at once. A system call that carries many lines costs far
+    // less a line than several that carry a few, so the bound lies above what one arrival reads:
+    // an arrival put off for a while brings many lines at once, and they wait for the rest of
+    // the pass like a single line.
+    static constexpr qint64 FlushThreshold = 512 * 1024;
 
     // Where some of a holder's bytes lie in the buffer.
     struct Span

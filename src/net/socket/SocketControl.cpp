@@ -22,6 +22,11 @@ const char *const WrongState =
 // How long a closed connection may take to hand its last bytes to a peer that reads slowly.
 constexpr int LingerMs = 10000;
 
+// One arrival's text is held for the pass however big it is, and what a pass holds for a player
+// that reads can never make it look stalled.
+static_assert(SharedSendBuffer::FlushThreshold > SocketControl::MaxReadChunk);
+static_assert(SharedSendBuffer::FlushThreshold < SocketControl::MaxSendBacklog);
+
 } // namespace
 
 SocketControl::SocketControl(SocketContext &context, QObject *parent)
