@@ -31,13 +31,24 @@ struct PendingHead
     bool isAnswered = false;
 };
 
+// A line of the table as a page gets it: its text as the host's log shows it, and its fields
+// read as the window reads them.
+QByteArray lineMessage(qint64 number, const QString &line)
+{
+    ShownFields shown;
+    ShowReceivedRoll(line, shown);
+    const QJsonObject message{
+            {"type", "line"}, {"n", number}, {"text", line.chopped(1)}, {"shown", shown.take()}};
+    return QJsonDocument(message).toJson(QJsonDocument::Compact);
+}
+
 } // namespace
 
 WebTable::WebTable(HostSession &host, RandomSource &random, QObject *parent)
     : QObject(parent)
     , m_host(host)
     , m_roller(random)
-    , m_lines(RollLog::MaxEntries)
+    , m_lines(RollLog::MaxEntries, lineMessage)
     , m_sockets(QStringLiteral("Aleacast"), QWebSocketServer::NonSecureMode)
 {
     connect(&m_http, &QTcpServer::newConnection, this, &WebTable::onHttpConnection);
@@ -100,18 +111,10 @@ QByteArray WebTable::welcomeMessage() const
 
 void WebTable::storeText(const QString &text)
 {
-    // Each line as the host's log shows it, and read as the window reads it.
+    // Each whole line, kept with its "~" for the window's reading of it.
     qsizetype start = 0;
-    for (qsizetype end; (end = text.indexOf(LineTerminator, start)) >= 0; start = end + 1) {
-        const QString line = text.mid(start, end + 1 - start);
-        ShownFields shown;
-        ShowReceivedRoll(line, shown);
-        QJsonObject message{{"type", "line"},
-                            {"n", m_lines.latest() + 1},
-                            {"text", line.chopped(1)},
-                            {"shown", shown.take()}};
-        m_lines.append(QJsonDocument(message).toJson(QJsonDocument::Compact));
-    }
+    for (qsizetype end; (end = text.indexOf(LineTerminator, start)) >= 0; start = end + 1)
+        m_lines.append(text.mid(start, end + 1 - start));
 }
 
 // The pages' lines leave with the TCP players', within the pass the budget measures, rather
