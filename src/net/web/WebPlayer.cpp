@@ -204,8 +204,11 @@ void WebPlayer::violate(int closeCode, const QString &reason)
 
 void WebPlayer::sendMessage(const QByteArray &message)
 {
-    // A message taken after its page went has no one to answer.
-    if (m_socket->state() == QAbstractSocket::ConnectedState)
+    // A message taken after its page went has no one to answer. A page that does not read is
+    // sent nothing past the bound, its answers no more than its lines: each roll it sends could
+    // otherwise leave ten Local Only answers behind in the host's memory.
+    if (m_socket->state() == QAbstractSocket::ConnectedState
+        && m_socket->bytesToWrite() <= SocketControl::MaxSendBacklog)
         m_socket->sendTextMessage(QString::fromUtf8(message));
 }
 

@@ -1,4 +1,5 @@
 #include "app/AppState.h"
+#include "messages/RollLine.h"
 #include "net/session/HostSession.h"
 #include "net/socket/SocketContext.h"
 #include "net/web/WebTable.h"
@@ -39,6 +40,7 @@ private slots:
     void browserRollTakesItsTurnAmongArrivals();
     void browserLinesGoOutWithoutDelay();
     void browserLinesLeaveWhenTheSendsAreDue();
+    void pageThatDoesNotReadIsSentNoMoreThanTheBound();
 
 private:
     // A page's socket, open and welcomed; null when it never is.
@@ -354,6 +356,80 @@ void TestWebTable::browserLinesLeaveWhenTheSendsAreDue()
     QCOMPARE(::ioctl(annEnd, FIONREAD, &waiting), 0);
     QVERIFY(waiting > 0);
     QTRY_COMPARE(ann->texts("line"), QStringList{"Host Rolled 1d20 for a 11"});
+}
+
+namespace {
+
+// A client's text frame, masked as a client's must be.
+QByteArray clientFrame(const QByteArray &payload)
+{
+    QByteArray frame(1, char(0x81));
+    const QByteArray mask = "\x12\x34\x56\x78";
+    // The shortest form of the length, as the protocol asks.
+    if (payload.size() < 126) {
+        frame += char(0x80 | payload.size());
+    } else {
+        frame += char(0x80 | 127);
+        for (int shift = 56; shift >= 0; shift -= 8)
+            frame += char((quint64(payload.size()) >> shift) & 0xff);
+    }
+    frame += mask;
+    for (qsizetype i = 0; i < payload.size(); ++i)
+        frame += char(payload[i] ^ mask[i % 4]);
+    return frame;
+}
+
+QByteArray json(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+// Each Local Only roll of the longest comment, ten times over, is answered with some 2 MB: a
+// page that never reads must not be able to pile that up in the host, 40 MB a second.
+void TestWebTable::pageThatDoesNotReadIsSentNoMoreThanTheBound()
+{
+    QTcpSocket page;
+    page.connectToHost(QHostAddress::LocalHost, m_web->port());
+    QVERIFY(page.waitForConnected(Timeout));
+    const QByteArray origin = "127.0.0.1:" + QByteArray::number(m_web->port());
+    page.write(
+            "GET /ws HTTP/1.1\r\nHost: " + origin + "\r\nOrigin: http://" + origin
+            + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    // A client sends nothing more before the server's answer.
+    QByteArray answer;
+    QTRY_VERIFY_WITH_TIMEOUT((answer += page.readAll()).endsWith("\r\n\r\n"), Timeout);
+    QVERIFY(answer.startsWith("HTTP/1.1 101"));
+    // Qt takes one byte off the socket from now on and then no more until asked.
+    page.setReadBufferSize(1);
+    page.write(clientFrame(json({{"type", "hello"}, {"last", 0}})));
+    const QJsonObject roll{{"type", "roll"},
+                           {"name", "Ann"},
+                           {"dieType", "2d6"},
+                           {"repeat", 10},
+                           {"comment", QString(MaxCommentLength, QChar(0x20ac))},
+                           {"localOnly", true}};
+    constexpr int Rolls = 30;
+    for (int k = 0; k < Rolls; ++k)
+        page.write(clientFrame(json(roll)));
+    // Its last roll is relayed, so every message before it has been taken once the TCP player
+    // has it.
+    QJsonObject relayed = roll;
+    relayed["comment"] = "last";
+    relayed["repeat"] = 1;
+    relayed["localOnly"] = false;
+    page.write(clientFrame(json(relayed)));
+    QTRY_VERIFY_WITH_TIMEOUT(m_tcpReceived.contains(" : last~"), Timeout);
+
+    // Now it reads, up to the line, which waited in the store for the socket to drain.
+    page.setReadBufferSize(0);
+    QByteArray received;
+    QTRY_VERIFY_WITH_TIMEOUT((received += page.readAll()).contains(R"("type":"line")"), Timeout);
+    const qsizetype answers = received.count(R"("type":"local")");
+    // What the bound lets through, and what the kernel's buffers hold, is a few tens of them.
+    QVERIFY2(answers < Rolls * 10 / 2, QByteArray::number(answers));
 }
 
 QTEST_GUILESS_MAIN(TestWebTable)
