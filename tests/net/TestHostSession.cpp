@@ -20,6 +20,7 @@
 
 #include <memory>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -559,6 +560,16 @@ void TestHostSession::stalledPlayerIsDroppedAndNeverReused()
     QTRY_COMPARE_WITH_TIMEOUT(m_boxes.boxes.size(), 1, Timeout);
     QVERIFY(m_boxes.boxes.first().text.startsWith(QStringLiteral("Socket 1 Errored with: ")));
     QCOMPARE(m_host->socket(1).State(), qint16(SocketControl::sckClosed));
+    // Reset, not closed: a close would wait in the system behind the megabytes the player never
+    // read, for as long as the player acknowledges.
+    QTRY_VERIFY_WITH_TIMEOUT(
+            [fd = int(stalled->socketDescriptor())] {
+                tcp_info info{};
+                socklen_t size = sizeof info;
+                return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0
+                        && info.tcpi_state == TCP_CLOSE;
+            }(),
+            Timeout);
     for (int n = 0; n < 100; ++n) {
         m_host->SendToAll(line);
         total += line.size();

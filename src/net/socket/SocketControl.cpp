@@ -11,6 +11,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -308,6 +309,13 @@ void SocketControl::releaseSocket(Release how)
             return;
         }
     } else {
+        if (how == Release::Abort) {
+            // A reset, not a close: a peer that stopped reading would keep the bytes it never
+            // took, and the close queued behind them, in the system for as long as it answers.
+            const linger reset{1, 0};
+            ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset,
+                         sizeof reset);
+        }
         socket->abort();
     }
     // Never delete a socket inside one of its own signals.
