@@ -132,6 +132,9 @@ void TestHostTable::browsersAreServedOnlyWhileTheHostListens()
 {
     QFETCH(bool, tickedFirst);
     QSignalSpy changed(m_table.get(), &HostTable::webPlayersChanged);
+    // A line carried while no page can come is kept for nobody.
+    m_table->session().SendToAll(QStringLiteral("Host Rolled 1d6 for a 3~"));
+    QCOMPARE(m_table->webTable().lines().latest(), 0);
     if (tickedFirst) {
         QVERIFY(m_table->setWebPlayers(true));
         QVERIFY(!m_table->isServingBrowsers());
@@ -145,6 +148,8 @@ void TestHostTable::browsersAreServedOnlyWhileTheHostListens()
     // A tick that stands already changes nothing.
     QVERIFY(m_table->setWebPlayers(true));
     QCOMPARE(changed.size(), tickedFirst ? 2 : 1);
+    m_table->session().SendToAll(QStringLiteral("Host Rolled 1d6 for a 4~"));
+    QCOMPARE(m_table->webTable().lines().latest(), 1);
     // The router is asked for what is served: the web port beside the table's while browsers are.
     const auto tablePort = quint16(m_table->session().listenPort());
     QCOMPARE(m_table->portMapping().ports(),

@@ -111,6 +111,10 @@ QByteArray WebTable::welcomeMessage() const
 
 void WebTable::storeText(const QString &text)
 {
+    // Kept only while pages may come: a table that serves none would otherwise hold every
+    // line, up to some 2 GiB of them, for nobody.
+    if (!isListening())
+        return;
     // Each whole line, kept with its "~" for the window's reading of it.
     qsizetype start = 0;
     for (qsizetype end; (end = text.indexOf(LineTerminator, start)) >= 0; start = end + 1)
