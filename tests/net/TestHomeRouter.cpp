@@ -1003,8 +1003,10 @@ void TestHomeRouter::routerAnswersWithinTheBound()
                                   PortMapping::CloseMs + 1000);
     }
     // Only the other machine's mapping, if any, is left.
-    QVERIFY(!m_router.openings().contains(OurForward));
-    QVERIFY(!m_router.openings().contains(OurPinhole));
+    const QString what = m_form->portMapping().detailText() + u'\n' + m_router.openings()
+            + m_router.log(QRegularExpression(QStringLiteral(".")));
+    QVERIFY2(!m_router.openings().contains(OurForward), qPrintable(what));
+    QVERIFY2(!m_router.openings().contains(OurPinhole), qPrintable(what));
 }
 
 void TestHomeRouter::everyEndOfTheProgramClosesThePort_data()
