@@ -45,6 +45,11 @@ private slots:
     void closeRemovesBothPortsWithinTheBound_data();
     void closeRemovesBothPortsWithinTheBound();
     void aLateGrantForThePortBesideIsWaitedFor();
+    void closeWaitsForTheRemovalOfAGrantOfNoUse_data();
+    void closeWaitsForTheRemovalOfAGrantOfNoUse();
+    void aProtocolIsAskedAgainOnceItsRemovalIsAnswered_data();
+    void aProtocolIsAskedAgainOnceItsRemovalIsAnswered();
+    void aRouterThatGrantsNothingOfUseIsAskedNoMore();
 
 private:
     void openAndSettle();
@@ -876,6 +881,186 @@ void TestPortMapping::aLateGrantForThePortBesideIsWaitedFor()
     QCOMPARE(m_mapping->statusText(),
              QStringLiteral("Ports 1812 and 1813 are closed on the router."));
     QVERIFY(m_mapping->detailText().contains(QStringLiteral("UPnP:1813 taken back")));
+}
+
+void TestPortMapping::closeWaitsForTheRemovalOfAGrantOfNoUse_data()
+{
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<QList<quint16>>("ports");
+    // The fake still removing the grant it made when close() comes.
+    QTest::addColumn<QString>("removing");
+    QTest::addColumn<bool>("routerAnswers");
+    QTest::addColumn<QString>("closing");
+    QTest::addColumn<QString>("status");
+    const QList<quint16> table{1812};
+    const QList<quint16> both{1812, 1813};
+    QTest::newRow("the table's port mapped as another")
+            << QStringList{"PCP=mapped:1813"} << table << "PCP" << true
+            << "Closing port 1812 on the router..."
+            << "Port 1812 is closed on the router.";
+    QTest::newRow("on a shared address, never answered for")
+            << QStringList{"PCP=mapped:100.64.0.1"} << table << "PCP" << false
+            << "Closing port 1812 on the router..."
+            << "The router did not answer in time. Port 1812 closes by itself when its lease "
+               "runs out, within 60 minutes.";
+    QTest::newRow("too short a lease, then mapped")
+            << QStringList{"PCP=mapped:20s", "NAT-PMP=mapped"} << table << "PCP" << true
+            << "Closing port 1812 on the router..."
+            << "Port 1812 is closed on the router.";
+    QTest::newRow("the web port mapped as the table's")
+            << QStringList{"PCP=mapped", "PCP:1813=mapped:1812"} << both << "PCP:1813" << true
+            << "Closing ports 1812 and 1813 on the router..."
+            << "Ports 1812 and 1813 are closed on the router.";
+    QTest::newRow("the web port's, never answered for")
+            << QStringList{"PCP=mapped", "PCP:1813=mapped:1812"} << both << "PCP:1813" << false
+            << "Closing ports 1812 and 1813 on the router..."
+            << "The router did not answer in time. Port 1813 closes by itself when its lease "
+               "runs out, within 60 minutes.";
+}
+
+// A grant of no use is given back at once; until the router has answered for that, or the
+// bound has passed, it may still hold the mapping, so the port is not said to be closed.
+void TestPortMapping::closeWaitsForTheRemovalOfAGrantOfNoUse()
+{
+    QFETCH(QStringList, answers);
+    QFETCH(QList<quint16>, ports);
+    QFETCH(QString, removing);
+    QFETCH(bool, routerAnswers);
+    QFETCH(QString, closing);
+    QFETCH(QString, status);
+    m_router->silent = {removing};
+    script(answers);
+    QVERIFY(m_mapping->setPorts(ports));
+    openAndSettle();
+    QCoreApplication::processEvents();
+    QVERIFY(m_router->log.contains(removing + " unmap"));
+
+    QSignalSpy closed(m_mapping.get(), &PortMapping::closed);
+    m_mapping->close();
+    QCoreApplication::processEvents();
+    QCOMPARE(closed.size(), 0);
+    QCOMPARE(m_mapping->state(), PortMapping::State::Closing);
+    QCOMPARE(m_mapping->statusText(), closing);
+    FakeMappingProtocol *fake = m_router->fake(removing);
+    QVERIFY(fake);
+    if (routerAnswers) {
+        emit fake->unmapped(removing + " removed");
+        QVERIFY(m_mapping->detailText().contains(removing + " removed"));
+    } else {
+        m_mapping->onCloseDeadline();
+        QVERIFY(m_mapping->detailText().contains(QStringLiteral("PCP: no answer within 3 s")));
+        QVERIFY(m_router->log.contains(removing + " abandon"));
+    }
+    QCOMPARE(closed.size(), 1);
+    QCOMPARE(m_mapping->state(), PortMapping::State::Closed);
+    QCOMPARE(m_mapping->statusText(), status);
+    QCOMPARE(m_router->log.count(removing + " unmap"), 1);
+}
+
+void TestPortMapping::aProtocolIsAskedAgainOnceItsRemovalIsAnswered_data()
+{
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<QList<quint16>>("ports");
+    // The fake whose removal is out when it would be asked again.
+    QTest::addColumn<QString>("removing");
+    // The first attempt gave its request up at the deadline, rather than got a grant of no use.
+    QTest::addColumn<bool>("givenUp");
+    QTest::newRow("the table's port mapped as another, opened again")
+            << QStringList{"PCP=mapped:1813"} << QList<quint16>{1812} << "PCP" << false;
+    QTest::newRow("a grant given up on, opened again")
+            << QStringList{} << QList<quint16>{1812} << "PCP" << true;
+    QTest::newRow("the web port mapped as the table's, put back")
+            << QStringList{"PCP=mapped", "PCP:1813=mapped:1812"} << QList<quint16>{1812, 1813}
+            << "PCP:1813" << false;
+}
+
+// A protocol holds one request: asked again while the router has yet to answer for a removal,
+// it would drop that removal or take its answer for the new request's. So the new request waits
+// for that answer.
+void TestPortMapping::aProtocolIsAskedAgainOnceItsRemovalIsAnswered()
+{
+    QFETCH(QStringList, answers);
+    QFETCH(QList<quint16>, ports);
+    QFETCH(QString, removing);
+    QFETCH(bool, givenUp);
+    const quint16 port = ports.last();
+    const bool putBack = ports.size() > 1;
+    m_router->silent = {removing};
+    script(answers);
+    QVERIFY(m_mapping->setPorts(ports));
+    m_mapping->open();
+    if (givenUp) {
+        m_router->pcp->settlesAfterAbandon = true;
+        QTRY_VERIFY_WITH_TIMEOUT(m_router->log.contains(QStringLiteral("PCP map")), Timeout);
+        m_mapping->onAttemptDeadline();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(m_mapping->state() != PortMapping::State::Opening, Timeout);
+    QCoreApplication::processEvents();
+    FakeMappingProtocol *fake = m_router->fake(removing);
+    QVERIFY(fake);
+    QVERIFY(givenUp ? fake->isSettling() : m_router->log.contains(removing + " unmap"));
+    fake->mapAnswers = {scripted("mapped", port)};
+    const QStringList before = m_router->requests();
+
+    if (putBack) {
+        QVERIFY(m_mapping->setPorts({1812}));
+        QVERIFY(m_mapping->setPorts(ports));
+    } else {
+        m_mapping->open();
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(m_router->requests(), before);
+    if (putBack)
+        QVERIFY2(m_mapping->statusText().endsWith(
+                         QStringLiteral("Asking the router to open port 1813 as well...")),
+                 qPrintable(m_mapping->statusText()));
+    else
+        QCOMPARE(m_mapping->state(), PortMapping::State::Opening);
+
+    if (givenUp)
+        fake->settle();
+    else
+        emit fake->unmapped(removing + " removed");
+    QTRY_COMPARE_WITH_TIMEOUT(m_mapping->publicAddress(port), QStringLiteral("11.22.33.1"),
+                              Timeout);
+    QCOMPARE(m_router->requests(), before + QStringList{removing + " map"});
+    QCOMPARE(m_mapping->state(), PortMapping::State::Open);
+}
+
+// A router that grants every request on terms of no use, and is slow to take the grants back,
+// is given each back once; the next attempt asks nothing of it before the router has answered,
+// and still ends at its deadline.
+void TestPortMapping::aRouterThatGrantsNothingOfUseIsAskedNoMore()
+{
+    m_router->silent = {"PCP", "NAT-PMP", "UPnP"};
+    // Each would answer the next request the same.
+    for (int attempt = 0; attempt < 2; ++attempt)
+        script({"PCP=mapped:20s", "NAT-PMP=mapped:29s", "UPnP=mapped:1s"});
+    openAndSettle();
+    QCoreApplication::processEvents();
+    const QStringList first{"PCP map",       "PCP unmap", "NAT-PMP map",
+                            "NAT-PMP unmap", "UPnP map",  "UPnP unmap"};
+    QCOMPARE(m_router->requests(), first);
+    QCOMPARE(m_mapping->state(), PortMapping::State::Closed);
+
+    m_mapping->open();
+    QCoreApplication::processEvents();
+    QCOMPARE(m_router->requests(), first);
+    m_mapping->onAttemptDeadline();
+    QCOMPARE(m_mapping->state(), PortMapping::State::Closed);
+    QVERIFY(m_mapping->detailText().contains(QStringLiteral("PCP: no answer within 10 s")));
+    QCOMPARE(m_router->requests(), first);
+
+    QSignalSpy closed(m_mapping.get(), &PortMapping::closed);
+    m_mapping->close();
+    QCOMPARE(m_mapping->state(), PortMapping::State::Closing);
+    m_mapping->onCloseDeadline();
+    QCOMPARE(closed.size(), 1);
+    QCOMPARE(m_mapping->statusText(),
+             QStringLiteral("The router did not answer in time. Port 1812 closes by itself "
+                            "when its lease runs out, within 60 minutes."));
+    QCOMPARE(m_router->requests(),
+             first + QStringList({"PCP abandon", "NAT-PMP abandon", "UPnP abandon"}));
 }
 
 QTEST_GUILESS_MAIN(TestPortMapping)

@@ -21,12 +21,13 @@ class FakeMappingProtocol : public MappingProtocol
 
 public:
     FakeMappingProtocol(const QString &name, QStringList &log, const MappingScripts &scripts,
-                        QObject *parent)
+                        const QStringList &silent, QObject *parent)
         : MappingProtocol(parent)
         , m_name(name)
         , m_label(name)
         , m_log(log)
         , m_scripts(scripts)
+        , m_silent(silent)
     {
     }
 
@@ -53,7 +54,7 @@ public:
     void unmap() override
     {
         m_log.append(m_label + QStringLiteral(" unmap"));
-        if (answersUnmap)
+        if (answersUnmap && !m_silent.contains(m_label))
             QTimer::singleShot(0, this,
                                [this] { emit unmapped(m_label + QStringLiteral(" removed")); });
     }
@@ -91,6 +92,7 @@ private:
     QString m_label;
     QStringList &m_log;
     const MappingScripts &m_scripts;
+    const QStringList &m_silent;
     bool m_scripted = false;
 };
 
@@ -122,7 +124,7 @@ struct FakeRouter
         return [this](QObject *parent) {
             ++created;
             const auto make = [this, parent](const QString &name) {
-                auto *fake = new FakeMappingProtocol(name, log, mapAnswers, parent);
+                auto *fake = new FakeMappingProtocol(name, log, mapAnswers, silent, parent);
                 fakes.append(fake);
                 return fake;
             };
@@ -167,6 +169,9 @@ struct FakeRouter
     QString ipv6Address;
     // What each fake, by label, answers to its map requests.
     MappingScripts mapAnswers;
+    // The labels whose removals are never answered, from the first; a fake's answersUnmap
+    // silences it once it exists.
+    QStringList silent;
     QStringList log;
     int created = 0;
     FakeMappingProtocol *pcp = nullptr;

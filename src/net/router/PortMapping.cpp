@@ -241,7 +241,7 @@ void PortMapping::tryNext()
     Phase &phase = current();
     if (!phase.done && phase.next < phase.protocols.size()) {
         m_asked = phase.protocols.at(phase.next++);
-        m_asked->map(request(m_port, m_family));
+        ask(m_asked, m_port, m_family);
         return;
     }
     phase.done = true;
@@ -281,9 +281,6 @@ void PortMapping::askFollowers(QList<quint16> ports)
 
 void PortMapping::askFollower(Follower &follower)
 {
-    // Asked again once the router has answered for its removal: a protocol holds one request.
-    if (isWithdrawing(follower.port))
-        return;
     if (!follower.created) {
         follower.created = true;
         follower.protocols = m_factory(this);
@@ -304,8 +301,54 @@ void PortMapping::askFollower(Follower &follower)
         if (at < 0 || at >= own.size())
             continue;
         side.asked = own.at(at);
-        side.asked->map(request(follower.port, family));
+        ask(side.asked, follower.port, family);
     }
+}
+
+bool PortMapping::isRemoving(const MappingProtocol *protocol) const
+{
+    return protocol->isSettling()
+            || std::any_of(
+                    m_unmapping.cbegin(), m_unmapping.cend(),
+                    [protocol](const Mapping &mapping) { return mapping.protocol == protocol; });
+}
+
+void PortMapping::ask(MappingProtocol *protocol, quint16 port, Family family)
+{
+    // A new request would end the removal's exchange, or be answered with its answer.
+    if (!isRemoving(protocol))
+        protocol->map(request(port, family));
+}
+
+void PortMapping::resume(MappingProtocol *protocol)
+{
+    if (isRemoving(protocol))
+        return;
+    Family family = Family::IPv4;
+    if (Follower *asked = askingFollower(protocol, family))
+        protocol->map(request(asked->port, family));
+    else if (m_state == State::Opening && protocol == m_asked)
+        protocol->map(request(m_port, m_family));
+}
+
+void PortMapping::giveUp(MappingProtocol *protocol)
+{
+    // Abandoning it would abandon the removal.
+    if (!isRemoving(protocol))
+        protocol->abandon();
+}
+
+PortMapping::Follower *PortMapping::askingFollower(const MappingProtocol *protocol, Family &family)
+{
+    for (Follower &follower : m_followers) {
+        for (const Family side : {Family::IPv4, Family::IPv6}) {
+            if ((side == Family::IPv4 ? follower.ipv4 : follower.ipv6).asked == protocol) {
+                family = side;
+                return &follower;
+            }
+        }
+    }
+    return nullptr;
 }
 
 void PortMapping::finishAttemptOnceAnswered()
@@ -323,12 +366,6 @@ void PortMapping::finishAttemptOnceAnswered()
     scheduleRenewal();
 }
 
-bool PortMapping::isWithdrawing(quint16 port) const
-{
-    return std::any_of(m_unmapping.cbegin(), m_unmapping.cend(),
-                       [port](const Mapping &mapping) { return mapping.port == port; });
-}
-
 void PortMapping::withdraw(Follower &follower)
 {
     for (Side *side : {&follower.ipv4, &follower.ipv6}) {
@@ -336,7 +373,7 @@ void PortMapping::withdraw(Follower &follower)
         const std::optional<Mapping> mapping = side->mapping;
         *side = Side();
         if (asked)
-            asked->abandon();
+            giveUp(asked);
         if (!mapping)
             continue;
         m_unmapping.append(*mapping);
@@ -357,7 +394,7 @@ void PortMapping::abandonFollowers(const QString &why)
             if (!why.isEmpty())
                 m_details.append(detailFor(follower.port, family,
                                            tr("%1: %2").arg(side.asked->name(), why)));
-            std::exchange(side.asked, nullptr)->abandon();
+            giveUp(std::exchange(side.asked, nullptr));
         }
     }
 }
@@ -373,13 +410,10 @@ QString PortMapping::detailFor(quint16 port, Family family, const QString &detai
 void PortMapping::onAnswered(MappingProtocol *protocol, const MappingAnswer &answer)
 {
     // Only a port's own protocols answer for it.
-    for (Follower &follower : m_followers) {
-        for (const Family family : {Family::IPv4, Family::IPv6}) {
-            if ((family == Family::IPv4 ? follower.ipv4 : follower.ipv6).asked == protocol) {
-                onFollowerAnswer(follower, family, answer);
-                return;
-            }
-        }
+    Family family = Family::IPv4;
+    if (Follower *asked = askingFollower(protocol, family)) {
+        onFollowerAnswer(*asked, family, answer);
+        return;
     }
     if (m_state == State::Opening)
         onAttemptAnswer(protocol, answer);
@@ -391,27 +425,29 @@ MappingAnswer::Outcome PortMapping::judge(MappingProtocol *protocol, quint16 por
                                           const MappingAnswer &answer, QString &detail)
 {
     const bool mapped = answer.outcome == MappingAnswer::Outcome::Mapped;
+    MappingAnswer::Outcome outcome = answer.outcome;
     if (mapped && answer.externalPort != port) {
         // The players' copies connect to this port alone.
         detail += tr(", but as port %1: %2 is taken").arg(answer.externalPort).arg(port);
-        protocol->unmap();
-        return MappingAnswer::Outcome::Conflict;
-    }
-    if (mapped && family == Family::IPv4 && isPrivateOrShared(answer.externalAddress)) {
+        outcome = MappingAnswer::Outcome::Conflict;
+    } else if (mapped && family == Family::IPv4 && isPrivateOrShared(answer.externalAddress)) {
         detail += tr(", but on the address %1").arg(answer.externalAddress.toString());
-        protocol->unmap();
-        return MappingAnswer::Outcome::NoPublicAddress;
-    }
-    if (mapped && answer.lifetime > 0 && answer.lifetime < MinimumLeaseSeconds) {
+        outcome = MappingAnswer::Outcome::NoPublicAddress;
+    } else if (mapped && answer.lifetime > 0 && answer.lifetime < MinimumLeaseSeconds) {
         // Gone before it could be renewed. UPnP's lease of 0 is one that never ends.
         detail += tr(", too short a lease to keep");
-        protocol->unmap();
-        return MappingAnswer::Outcome::Refused;
-    }
-    if (answer.outcome == MappingAnswer::Outcome::NoPublicAddress
-        && !answer.externalAddress.isNull() && !detail.contains(answer.externalAddress.toString()))
+        outcome = MappingAnswer::Outcome::Refused;
+    } else if (answer.outcome == MappingAnswer::Outcome::NoPublicAddress
+               && !answer.externalAddress.isNull()
+               && !detail.contains(answer.externalAddress.toString())) {
         detail += tr(", router's address %1").arg(answer.externalAddress.toString());
-    return answer.outcome;
+    }
+    if (mapped && outcome != MappingAnswer::Outcome::Mapped) {
+        // A removal like any other: close() and the protocol's next request wait for it.
+        m_unmapping.append(Mapping{protocol, port, answer.externalAddress, answer.lifetime});
+        protocol->unmap();
+    }
+    return outcome;
 }
 
 void PortMapping::onFollowerAnswer(Follower &follower, Family family, const MappingAnswer &answer)
@@ -561,7 +597,7 @@ QString PortMapping::openStatus() const
             open.append(port);
             if (m_ipv4.mapping && m_ipv6.mapping && !found->ipv6.mapping)
                 notes.append(tr("Port %1 is open for IPv4 only.").arg(port));
-        } else if (found->ipv4.asked || found->ipv6.asked || isWithdrawing(port)) {
+        } else if (found->ipv4.asked || found->ipv6.asked) {
             notes.append(tr("Asking the router to open port %1 as well...").arg(port));
         } else if (!m_ipv4.mapping) {
             notes.append(tr("Port %1 is not open for IPv6.").arg(port));
@@ -700,8 +736,7 @@ void PortMapping::onAttemptDeadline()
     const QString unanswered = tr("no answer within %1 s").arg(AttemptMs / 1000);
     if (m_asked) {
         m_details.append(tr("%1: %2").arg(m_asked->name(), unanswered));
-        m_asked->abandon();
-        m_asked = nullptr;
+        giveUp(std::exchange(m_asked, nullptr));
     }
     abandonFollowers(unanswered);
     if (!m_searched && !endSearch())
@@ -717,8 +752,7 @@ void PortMapping::close()
     case State::Opening:
         m_attemptDeadline.stop();
         if (m_asked)
-            m_asked->abandon();
-        m_asked = nullptr;
+            giveUp(std::exchange(m_asked, nullptr));
         break;
     case State::Closed:
     case State::Open:
@@ -782,10 +816,7 @@ void PortMapping::onUnmapped(MappingProtocol *protocol, const QString &detail)
             finishClose(closedText());
         return;
     }
-    // A port taken out of the set and put back while it was being removed.
-    if (m_searched && m_beside.contains(port)
-        && (m_state == State::Opening || m_state == State::Open))
-        askFollowers({port});
+    resume(protocol);
     if (m_state == State::Open)
         setStatus(State::Open, openStatus());
     else
@@ -794,9 +825,11 @@ void PortMapping::onUnmapped(MappingProtocol *protocol, const QString &detail)
 
 void PortMapping::onSettled(MappingProtocol *protocol, const QString &detail)
 {
-    // Once a new attempt has begun, the details are its own.
-    if (m_state == State::Opening || m_state == State::Open)
+    // Once a new attempt has begun, the details are its own; a request of it may wait for this.
+    if (m_state == State::Opening || m_state == State::Open) {
+        resume(protocol);
         return;
+    }
     m_details.append(detail);
     if (m_state == State::Closing && m_settling.removeOne(protocol) && m_unmapping.isEmpty()
         && m_settling.isEmpty()) {

@@ -34,15 +34,19 @@ struct RouterProtocols
  * pinhole. A router that says the port is another machine's, or that has no public address,
  * ends the search: no other protocol would change that. The whole attempt ends within AttemptMs.
  * A mapping that comes on another port, or on a private or shared address, is of no use to the
- * players and is removed at once.
+ * players and is removed at once. A protocol holds one request: while the router has yet to
+ * answer for a removal of its own, or for a request it gave up on, it is asked nothing new;
+ * what waits for that is asked once the router has answered, or not at all once the attempt is
+ * over.
  *
  * The mapping carries a lease of LeaseSeconds, renewed at half of what the router granted; a
  * renewal that fails is tried again at half the time left, until the lease has lapsed, when
  * what is left of it is removed. A lease shorter than MinimumLeaseSeconds could not be renewed
  * in time: such a grant is removed at once and counts as a refusal. close() removes every
  * mapping, waits for the router to answer for any grant given up on while it was on its way (a
- * protocol settling), and reports closed() within CloseMs, answered or not; with nothing to
- * remove or wait for, at once. Nothing is sent to the router before open().
+ * protocol settling) and for every removal still out (a grant of no use among them), and
+ * reports closed() within CloseMs, answered or not; with nothing to remove or wait for, at
+ * once. Nothing is sent to the router before open().
  *
  * The search is the table's port's. Each port beside it has protocols of its own (one protocol
  * holds one mapping) and is asked, once the table's port is mapped, of the protocol that holds
@@ -159,17 +163,26 @@ private:
     // Asks each of these ports of the protocols that hold the table's port.
     void askFollowers(QList<quint16> ports);
     void askFollower(Follower &follower);
+    // The router has yet to answer this protocol for a removal, or for a request given up on.
+    [[nodiscard]] bool isRemoving(const MappingProtocol *protocol) const;
+    // Sends the request now, or once the protocol is no longer removing.
+    void ask(MappingProtocol *protocol, quint16 port, Family family);
+    // The protocol is no longer removing: the request that waited for that goes now.
+    void resume(MappingProtocol *protocol);
+    // Gives a request up; one that waits for a removal was never sent.
+    void giveUp(MappingProtocol *protocol);
+    // The port beside the table's that the protocol is asked for, and in which family.
+    [[nodiscard]] Follower *askingFollower(const MappingProtocol *protocol, Family &family);
     void finishAttemptOnceAnswered();
     // Gives a port up: its requests abandoned, its mappings being removed.
     void withdraw(Follower &follower);
-    [[nodiscard]] bool isWithdrawing(quint16 port) const;
     // Abandons every request out for a port beside the table's, noting why unless empty.
     void abandonFollowers(const QString &why);
     // A line of the details, for that port and family.
     [[nodiscard]] QString detailFor(quint16 port, Family family, const QString &detail) const;
     void onAnswered(MappingProtocol *protocol, const MappingAnswer &answer);
     // What an answer that maps comes to for that port: a mapping that is of no use to the
-    // players is given back at once and counts as a refusal.
+    // players is given back at once, a removal like any other, and counts as a refusal.
     [[nodiscard]] MappingAnswer::Outcome judge(MappingProtocol *protocol, quint16 port,
                                                Family family, const MappingAnswer &answer,
                                                QString &detail);
@@ -227,7 +240,8 @@ private:
     // Seconds of the shortest lease left at the last renewal, and until the next one.
     quint32 m_leaseLeft = 0;
     quint32 m_renewalInterval = 0;
-    // Removals asked for and not yet answered: by close(), and of ports taken out of the set.
+    // Removals asked for and not yet answered: by close(), of ports taken out of the set, and
+    // of grants of no use.
     QList<Mapping> m_unmapping;
     QList<MappingProtocol *> m_settling;
     // The ports close() is removing, for its status.
