@@ -40,7 +40,7 @@ LogStream::LogStream(int descriptor, qsizetype bound, QObject *parent)
         // A file description of our own: O_NONBLOCK on the one we were given would reach the
         // shell's terminal, and standard error where it shares the description.
         const QByteArray path = "/proc/self/fd/" + QByteArray::number(descriptor);
-        m_ownDescriptor = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        m_ownDescriptor = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (m_ownDescriptor >= 0) {
             m_descriptor = m_ownDescriptor;
         } else {
@@ -122,13 +122,21 @@ void LogStream::writeQueued()
                 break;
             m_written += taken;
         }
-        if (bytesToWrite() > 0)
+        if (bytesToWrite() > 0) {
+            // A reader that keeps just behind never lets the queue empty: what it took goes
+            // now and then, so the queue stays within twice the bound.
+            if (m_written > m_queue.size() / 2) {
+                m_queue.remove(0, m_written);
+                m_written = 0;
+            }
             break;
+        }
         m_queue.clear();
         m_written = 0;
-        if (m_dropped == 0 || !m_notice)
+        const qint64 dropped = std::exchange(m_dropped, 0);
+        if (dropped == 0 || !m_notice)
             break;
-        m_queue = m_notice(std::exchange(m_dropped, 0));
+        m_queue = m_notice(dropped);
     }
     m_writable->setEnabled(bytesToWrite() > 0);
 }
