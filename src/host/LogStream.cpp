@@ -13,12 +13,8 @@ namespace {
 
 bool isSameFile(int one, int other)
 {
-    struct stat first
-    {
-    };
-    struct stat second
-    {
-    };
+    struct stat first = {};
+    struct stat second = {};
     return ::fstat(one, &first) == 0 && ::fstat(other, &second) == 0
             && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
@@ -30,9 +26,7 @@ LogStream::LogStream(int descriptor, qsizetype bound, QObject *parent)
     , m_descriptor(descriptor)
     , m_bound(bound)
 {
-    struct stat file
-    {
-    };
+    struct stat file = {};
     ::fstat(descriptor, &file);
     if (S_ISSOCK(file.st_mode)) {
         m_isSocket = true;
@@ -58,7 +52,6 @@ LogStream::LogStream(int descriptor, qsizetype bound, QObject *parent)
 
 LogStream::~LogStream()
 {
-    delete m_writable;
     if (m_ownDescriptor >= 0)
         ::close(m_ownDescriptor);
     if (m_sharedFlags != -1)
