@@ -82,8 +82,7 @@ private:
         if (what == "send") {
             for (std::size_t p = 0; p < m_players.size(); ++p) {
                 for (int n = 0; n < count; ++n)
-                    m_players[p].unsent += "P" + std::to_string(p) + " Rolled 2d6 for a "
-                            + std::to_string(2 + n % 11) + " : swarm " + std::to_string(n) + "~";
+                    appendPlayerLine(m_players[p].unsent, p, n, "swarm");
             }
             while (unsentLeft())
                 pollOnce(100, false);
@@ -273,6 +272,21 @@ bool PlayerSwarm::command(const QString &line)
             loop.exit(answer == "ok\n" ? 0 : 1);
     });
     return loop.exec() == 0;
+}
+
+void appendPlayerLine(std::string &to, std::size_t player, long long n, const char *word)
+{
+    // Piece by piece: GCC 12 at -O3 takes "P" + std::string for an overlapping copy (-Wrestrict)
+    // that cannot happen.
+    to += 'P';
+    to += std::to_string(player);
+    to += " Rolled 2d6 for a ";
+    to += std::to_string(2 + n % 11);
+    to += " : ";
+    to += word;
+    to += ' ';
+    to += std::to_string(n);
+    to += '~';
 }
 
 long long contextSwitches()

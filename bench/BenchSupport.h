@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <cstddef>
+#include <string>
 #include <sys/types.h>
 
 // Message boxes of a bench: printed, so a run never waits on a click.
@@ -43,6 +45,9 @@ private:
     int m_toChild = -1;
     int m_fromChild = -1;
 };
+
+// Appends player's roll line number n: "P3 Rolled 2d6 for a 9 : word 7~".
+void appendPlayerLine(std::string &to, std::size_t player, long long n, const char *word);
 
 // How often the threads of this process were switched to, all of them.
 [[nodiscard]] long long contextSwitches();

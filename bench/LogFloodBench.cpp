@@ -101,8 +101,7 @@ private:
             }
             for (; !m_sendingDone && due < static_cast<long long>(elapsed * m_rate); ++due) {
                 const auto player = std::size_t(due % m_players);
-                pending[player] += "P" + std::to_string(player) + " Rolled 2d6 for a "
-                        + std::to_string(2 + due % 11) + " : line " + std::to_string(due) + "~";
+                appendPlayerLine(pending[player], player, due, "line");
             }
             for (std::size_t p = 0; p < m_fds.size(); ++p) {
                 while (::read(m_fds[p], sink, sizeof sink) > 0) { }

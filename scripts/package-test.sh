@@ -8,7 +8,8 @@
 # Usage: scripts/package-test.sh [build-dir]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+# Absolute, since apt takes a relative path to the package for the name of one.
+build=$(realpath -m -- "${1:-$root/build}")
 id=org.aleacast.Aleacast
 
 sudo=()

@@ -3,13 +3,12 @@
 #include "host/HeadlessHost.h"
 #include "host/HostLog.h"
 #include "host/HostOptions.h"
+#include "host/LogStream.h"
 #include "net/socket/OpenFileLimit.h"
 
 #include <QCoreApplication>
-#include <QFile>
 
 #include <csignal>
-#include <unistd.h>
 
 int main(int argc, char *argv[])
 {
@@ -23,11 +22,11 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(HostProgramName);
 
-    QFile output;
-    QFile errors;
-    if (!output.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered)
-        || !errors.open(STDERR_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return HostExit::CannotServe;
+    // Neither stream ever holds the table up for its reader; what waits is written when they
+    // go, within a short bound, however the program ends.
+    HostStreams streams;
+    QIODevice &output = streams.output();
+    QIODevice &errors = streams.errors();
     const auto fail = [&errors](const QString &error, int status) {
         errors.write(
                 QStringLiteral("%1: %2\n").arg(HostProgramName, escapedForLog(error)).toUtf8());
@@ -50,6 +49,7 @@ int main(int argc, char *argv[])
     }
 
     HostLog log(output, errors);
+    streams.setDroppedNotice(log.droppedNotice());
     HeadlessHost host(command.settings, log);
     if (!host.start())
         return fail(host.errorString(), HostExit::CannotServe);

@@ -1,5 +1,6 @@
 #include "host/HostLog.h"
 
+#include <QCoreApplication>
 #include <QIODevice>
 #include <QLocale>
 
@@ -35,6 +36,11 @@ QString eventName(HostLog::Event event)
         break;
     }
     return QStringLiteral("router");
+}
+
+QString logLine(const QString &stamp, const QString &kind, const QString &text)
+{
+    return stamp + u' ' + kind + u' ' + escapedForLog(text) + u'\n';
 }
 
 } // namespace
@@ -116,5 +122,20 @@ QString HostLog::line(const QString &kind, const QString &text)
         m_stampSecond = second;
         m_stamp = logTimestamp(m_localTime(second));
     }
-    return m_stamp + u' ' + kind + u' ' + escapedForLog(text) + u'\n';
+    return logLine(m_stamp, kind, text);
+}
+
+LogStream::DroppedNotice HostLog::droppedNotice() const
+{
+    return [clock = m_clock, localTime = m_localTime](qint64 lines) {
+        const QString text = lines == 1
+                ? QCoreApplication::translate("HostLog",
+                                              "1 line of the log was dropped: the output was not "
+                                              "read.")
+                : QCoreApplication::translate("HostLog",
+                                              "%1 lines of the log were dropped: the output was "
+                                              "not read.")
+                          .arg(lines);
+        return logLine(logTimestamp(localTime(clock())), QStringLiteral("log"), text).toUtf8();
+    };
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/MessageBoxes.h"
+#include "host/LogStream.h"
 #include "messages/RollDisplay.h"
 
 #include <QDateTime>
@@ -17,7 +18,9 @@ class QIODevice;
  * the message boxes of a window, go to the error stream the same way. The text of a line is
  * escaped (escapedForLog), so nothing a player sends can move a terminal's cursor or pass for a
  * line of its own. Each line goes out whole in one write, the lines of one arrival together; a
- * stream that has gone (a closed pipe) loses its lines, and the table goes on.
+ * stream that has gone (a closed pipe) loses its lines, and the table goes on. A stream whose
+ * reader stops reading drops lines past its bound (LogStream) and then tells how many, in a line
+ * of the kind "log".
  */
 class HostLog : public RollDisplay, public MessageBoxes
 {
@@ -44,6 +47,10 @@ public:
 
     // Nobody is there to dismiss a box: its text is an error line, and the host goes on.
     void show(const QString &text, Icon icon, const QString &title) override;
+
+    // The line a stream of this log writes where it dropped lines, timed as the log's lines are.
+    // It holds its own clocks, so it may outlive the log.
+    [[nodiscard]] LogStream::DroppedNotice droppedNotice() const;
 
 private:
     [[nodiscard]] static QDateTime localDateTime(qint64 secondsSinceEpoch);

@@ -186,8 +186,12 @@ void TestLoadLine::refusesDamagedLines_data()
     LoadLine selfRolled = TypicalHostRolled;
     selfRolled.roller = LoadRoller::Sender;
     QTest::newRow("host's check under a sender's name") << hostLine(selfRolled, 7);
+    // The name's first letter changed in place: GCC 12 at -O3 takes "W" + std::string for an
+    // overlapping copy (-Wrestrict) that cannot happen.
+    std::string underBrowserName = written(Typical);
+    underBrowserName.front() = 'W';
     QTest::newRow("sender's check under a browser's name")
-            << QString::fromStdString("W" + written(Typical).substr(1));
+            << QString::fromStdString(underBrowserName);
 }
 
 void TestLoadLine::refusesDamagedLines()

@@ -108,6 +108,15 @@ void TestHostLog::eachEventIsOneLineOnItsStream()
                         "2026-12-25T20:30:03+01:00 roll Cy Rolled 1d20 for a 20\n"));
     QCOMPARE(errors.data(),
              QByteArray("2026-12-25T20:30:03+01:00 error Socket 1 Errored with: gone\\x1b[K\n"));
+    // Told where the lines that a stream could not keep would have been.
+    ++now;
+    const LogStream::DroppedNotice dropped = log.droppedNotice();
+    QCOMPARE(dropped(1),
+             QByteArray("2026-12-25T20:30:04+01:00 log 1 line of the log was dropped: the output "
+                        "was not read.\n"));
+    QCOMPARE(dropped(400),
+             QByteArray("2026-12-25T20:30:04+01:00 log 400 lines of the log were dropped: the "
+                        "output was not read.\n"));
 }
 
 QTEST_GUILESS_MAIN(TestHostLog)

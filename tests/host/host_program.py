@@ -37,7 +37,7 @@ WaitSeconds = 10
 # A signal ends the host within this, with no port open on a router.
 EndSeconds = 1.0
 Stamp = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d"
-LogLine = re.compile(rf"^{Stamp} (roll|player|router) [^\x00-\x1f\x7f-\x9f]*$")
+LogLine = re.compile(rf"^{Stamp} (roll|player|router|log) [^\x00-\x1f\x7f-\x9f]*$")
 Help = "Try 'aleacast-host --help'."
 
 
@@ -90,23 +90,34 @@ class Host:
 
     def wait_line(self, kind, text):
         """The next line of that kind and text, after the last one waited for."""
-        wanted = re.compile(rf"{Stamp} {kind} {re.escape(text)}")
+        self.wait_match(kind, re.escape(text))
+
+    def wait_match(self, kind, pattern):
+        """The match of the next line of that kind whose text matches the pattern."""
+        wanted = re.compile(rf"{Stamp} {kind} {pattern}")
         until = deadline()
         while True:
             lines = self.out.decode(errors="replace").split("\n")[:-1]
             for index in range(self.read_lines, len(lines)):
-                if wanted.fullmatch(lines[index]):
+                match = wanted.fullmatch(lines[index])
+                if match:
                     self.read_lines = index + 1
-                    return
+                    return match
             check(time.monotonic() < until and self.process.poll() is None,
-                  f"no line {kind} {text!r}; the output:\n{self.out.decode(errors='replace')}"
+                  f"no line {kind} {pattern!r}; the output:\n{self.out.decode(errors='replace')}"
                   f"\nerrors:\n{self.err.decode(errors='replace')}")
             self._read(until)
 
-    def end(self, number=signal.SIGTERM):
-        """Sends the signal; the seconds until the program had ended."""
+    def end(self, number=signal.SIGTERM, read=True):
+        """Sends the signal; the seconds until the program had ended. Its output is read as it
+        comes unless told not to, as by a reader that has stopped."""
         sent = time.monotonic()
         self.process.send_signal(number)
+        if read:
+            until = deadline()
+            while self.process.poll() is None:
+                check(time.monotonic() < until, "the program did not end")
+                self._read(until)
         self.process.wait(timeout=WaitSeconds)
         took = time.monotonic() - sent
         self._read_to_the_end()
@@ -351,6 +362,19 @@ def ignored_hangup_stays_ignored(program):
         host.stop()
 
 
+def seat(ann, bob):
+    """With no log read to say when Bob is seated, Ann rolls until he hears her: a line sent
+    before the host took his connection is rightly not his."""
+    until = deadline()
+    bob.sock.settimeout(0.05)
+    while not bob.received and time.monotonic() < until:
+        ann.send(b"Ann Rolled 1d6 for a 1~")
+        try:
+            bob.received += bob.sock.recv(65536)
+        except TimeoutError:
+            pass
+
+
 def a_closed_output_costs_lines_not_the_table(program):
     # A reader of the log that went away (a pipe's reader ended): the lines are lost, the players
     # are served, and the end is clean.
@@ -359,16 +383,7 @@ def a_closed_output_costs_lines_not_the_table(program):
     try:
         process.stdout.close()
         ann, bob = TcpPlayer(), TcpPlayer()
-        # With no log to say when Bob is seated, Ann rolls until he hears her: a line sent before
-        # the host took his connection is rightly not his.
-        until = deadline()
-        bob.sock.settimeout(0.05)
-        while not bob.received and time.monotonic() < until:
-            ann.send(b"Ann Rolled 1d6 for a 1~")
-            try:
-                bob.received += bob.sock.recv(65536)
-            except TimeoutError:
-                pass
+        seat(ann, bob)
         line = b"Ann Rolled 1d6 for a 2~"
         ann.send(line)
         bob.wait_for(line)
@@ -379,6 +394,69 @@ def a_closed_output_costs_lines_not_the_table(program):
         if process.poll() is None:
             process.kill()
             process.wait()
+
+
+# Long roll lines, so a few hundred fill the pipe and a couple of thousand the host's own bound.
+Padding = "x" * 900
+
+
+def flood(ann, bob, tag, count):
+    """Ann's rolls, each relayed to Bob; their texts, as the log writes them."""
+    texts = [f"Ann Rolled 1d6 for a 4 : {tag} {n} {Padding}" for n in range(count)]
+    for start in range(0, count, 100):
+        batch = "".join(text + "~" for text in texts[start:start + 100]).encode()
+        ann.send(batch)
+        try:
+            bob.wait_for(batch)
+        except Failure:
+            raise Failure(f"{tag} {start + 99} did not reach Bob: the host stopped relaying") \
+                from None
+    return texts
+
+
+def logged_rolls(host, texts):
+    wanted = set(texts)
+    return [line.split(" roll ", 1)[1] for line in host.lines()
+            if " roll " in line and line.split(" roll ", 1)[1] in wanted]
+
+
+def an_unread_output_holds_no_player_up(program):
+    # A pager left on a page: nobody reads the log, its pipe fills, and every roll is still
+    # relayed. What the host keeps for the reader it writes once he reads again, and then one
+    # line for the lines it could not keep.
+    host = Host(program)
+    try:
+        ann, bob = TcpPlayer(), TcpPlayer()
+        seat(ann, bob)
+        stalled = flood(ann, bob, "stalled", 1500)
+        dropped = int(host.wait_match(
+            "log", r"(\d+) lines of the log were dropped: the output was not read\.")[1])
+        shown = logged_rolls(host, stalled)
+        expect_equal("the lines shown before the notice", shown, stalled[:len(shown)])
+        expect_equal("the lines shown and dropped", len(shown) + dropped, len(stalled))
+        check(dropped > 0, "nothing was dropped")
+        after = "Ann Rolled 1d6 for a 6 : read again"
+        ann.send(after.encode() + b"~")
+        host.wait_line("roll", after)
+        # Stalled again, with less than the host keeps: the end writes what waits.
+        queued = flood(ann, bob, "at the end", 300)
+        took = host.end()
+        check(took < EndSeconds, f"ended after {took:.3f} s")
+        expect_equal("the lines written at the end", logged_rolls(host, queued), queued)
+        host.check_output()
+    finally:
+        host.stop()
+    # A reader that never reads again does not hold the end up.
+    host = Host(program)
+    try:
+        ann, bob = TcpPlayer(), TcpPlayer()
+        seat(ann, bob)
+        flood(ann, bob, "never read", 300)
+        took = host.end(read=False)
+        check(took < EndSeconds, f"ended after {took:.3f} s with its output unread")
+        expect_equal("the exit status", host.process.returncode, 0)
+    finally:
+        host.stop()
 
 
 def taken_port_is_an_error(program):
@@ -436,7 +514,8 @@ def browser_player_plays(program):
 
 Cases = [links_no_display, wrong_options, help_and_version, relay_and_log,
          listen_on_one_address, signals_end_it_with_players_closed, ignored_hangup_stays_ignored,
-         a_closed_output_costs_lines_not_the_table, taken_port_is_an_error, browser_player_plays]
+         a_closed_output_costs_lines_not_the_table, an_unread_output_holds_no_player_up,
+         taken_port_is_an_error, browser_player_plays]
 
 
 def inside(program, folder):
