@@ -11,6 +11,7 @@ using Outcome = MappingAnswer::Outcome;
 
 Q_DECLARE_METATYPE(PcpMapReply::Status)
 Q_DECLARE_METATYPE(Outcome)
+Q_DECLARE_METATYPE(MappingRemoval::Outcome)
 
 class TestPcpClient : public QObject
 {
@@ -26,6 +27,8 @@ private slots:
     void answerSaysWhatTheRouterDid();
     void onlyADeleteIsSentAgain_data();
     void onlyADeleteIsSentAgain();
+    void aDeleteIsConfirmedOnlyBySuccess_data();
+    void aDeleteIsConfirmedOnlyBySuccess();
     void requestGivenUpOnIsWithdrawnAndTheNextAnswered();
     void requestGivenUpOnSettlesAtTheBound();
 
@@ -245,6 +248,46 @@ void TestPcpClient::onlyADeleteIsSentAgain()
     QTRY_COMPARE_WITH_TIMEOUT(m_answers.size(), 1, PcpClient::GiveUpMs + 1000);
     QCOMPARE(m_answers.first().outcome, Outcome::NoAnswer);
     QVERIFY(!m_router->take({}, 0).isValid());
+}
+
+void TestPcpClient::aDeleteIsConfirmedOnlyBySuccess_data()
+{
+    QTest::addColumn<int>("result");
+    QTest::addColumn<MappingRemoval::Outcome>("outcome");
+    using R = MappingRemoval::Outcome;
+    QTest::newRow("removed") << 0 << R::Removed;
+    // A router that no longer knows the nonce keeps the mapping and refuses its delete.
+    QTest::newRow("not authorized") << 2 << R::Refused;
+    QTest::newRow("nothing found to delete") << 8 << R::Refused;
+}
+
+void TestPcpClient::aDeleteIsConfirmedOnlyBySuccess()
+{
+    QFETCH(int, result);
+    QFETCH(MappingRemoval::Outcome, outcome);
+    PcpClient client(QAbstractSocket::IPv4Protocol);
+    m_router->serve(client, m_answers);
+    QList<MappingRemoval> removals;
+    connect(&client, &MappingProtocol::unmapped, &client,
+            [&removals](const MappingRemoval &removal) { removals.append(removal); });
+    client.map({1812, 3600, {}});
+    const QNetworkDatagram request = m_router->take();
+    QVERIFY(request.isValid());
+    m_router->answer(request, answerTo(request.data(), 0, 3600, QStringLiteral("11.22.33.1")));
+    QTRY_COMPARE(m_answers.size(), 1);
+
+    client.unmap();
+    const QNetworkDatagram deletion =
+            m_router->take([](const QByteArray &datagram) { return lifetimeOf(datagram) == 0; });
+    QVERIFY(deletion.isValid());
+    QVERIFY(removals.isEmpty());
+    m_router->answer(deletion,
+                     answerTo(deletion.data(), quint8(result), 0, QStringLiteral("11.22.33.1")));
+    QTRY_COMPARE(removals.size(), 1);
+    QVERIFY2(removals.first().outcome == outcome, qPrintable(removals.first().detail));
+    QCOMPARE(removals.first().detail,
+             QStringLiteral("PCP at %1: removed, result %2")
+                     .arg(m_router->address.toString(), pcpResultText(quint8(result))));
 }
 
 // Open, Close while the router is asked, Open again: the second request is answered, the

@@ -334,7 +334,11 @@ void PcpClient::onReplied(const PcpMapReply &reply)
     }
     const QString result = tr("result %1").arg(pcpResultText(reply.resultCode));
     if (end() == Exchange::Unmap) {
-        emit unmapped(tr("%1: removed, %2").arg(where(), result));
+        // A router that keeps a mapping whose nonce it no longer knows refuses its delete.
+        emit unmapped({reply.resultCode == quint8(PcpResult::Success)
+                               ? MappingRemoval::Outcome::Removed
+                               : MappingRemoval::Outcome::Refused,
+                       tr("%1: removed, %2").arg(where(), result)});
         return;
     }
     MappingAnswer answer;
@@ -401,7 +405,7 @@ void PcpClient::finishNoAnswer(const QString &why)
         answer.detail = detail;
         emit answered(answer);
     } else if (exchange == Exchange::Unmap) {
-        emit unmapped(detail);
+        emit unmapped({MappingRemoval::Outcome::NoAnswer, detail});
     }
 }
 
