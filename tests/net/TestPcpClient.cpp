@@ -1,6 +1,7 @@
 #include "net/router/PcpClient.h"
 #include "support/ScriptedRouter.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QtEndian>
@@ -253,17 +254,22 @@ void TestPcpClient::onlyADeleteIsSentAgain()
 void TestPcpClient::aDeleteIsConfirmedOnlyBySuccess_data()
 {
     QTest::addColumn<int>("result");
+    // The router answers only a delete sent after the client would give up on a MAP.
+    QTest::addColumn<bool>("late");
     QTest::addColumn<MappingRemoval::Outcome>("outcome");
     using R = MappingRemoval::Outcome;
-    QTest::newRow("removed") << 0 << R::Removed;
+    QTest::newRow("removed") << 0 << false << R::Removed;
     // A router that no longer knows the nonce keeps the mapping and refuses its delete.
-    QTest::newRow("not authorized") << 2 << R::Refused;
-    QTest::newRow("nothing found to delete") << 8 << R::Refused;
+    QTest::newRow("not authorized") << 2 << false << R::Refused;
+    QTest::newRow("nothing found to delete") << 8 << false << R::Refused;
+    // A busy router: the port's close still waits for this answer.
+    QTest::newRow("removed by a slow router") << 0 << true << R::Removed;
 }
 
 void TestPcpClient::aDeleteIsConfirmedOnlyBySuccess()
 {
     QFETCH(int, result);
+    QFETCH(bool, late);
     QFETCH(MappingRemoval::Outcome, outcome);
     PcpClient client(QAbstractSocket::IPv4Protocol);
     m_router->serve(client, m_answers);
@@ -276,9 +282,13 @@ void TestPcpClient::aDeleteIsConfirmedOnlyBySuccess()
     m_router->answer(request, answerTo(request.data(), 0, 3600, QStringLiteral("11.22.33.1")));
     QTRY_COMPARE(m_answers.size(), 1);
 
+    QElapsedTimer since;
+    since.start();
     client.unmap();
-    const QNetworkDatagram deletion =
-            m_router->take([](const QByteArray &datagram) { return lifetimeOf(datagram) == 0; });
+    const auto deletes = [](const QByteArray &datagram) { return lifetimeOf(datagram) == 0; };
+    QNetworkDatagram deletion = m_router->take(deletes);
+    while (late && deletion.isValid() && since.elapsed() <= PcpClient::GiveUpMs)
+        deletion = m_router->take(deletes, PcpClient::RemovalGiveUpMs);
     QVERIFY(deletion.isValid());
     QVERIFY(removals.isEmpty());
     m_router->answer(deletion,

@@ -12,6 +12,9 @@
 
 #include <algorithm>
 
+// A PCP delete is sent again for as long as close() waits for it.
+static_assert(PcpClient::RemovalGiveUpMs == PortMapping::CloseMs);
+
 namespace {
 
 // How much a failure says about the router, least first: the most telling one is explained.
