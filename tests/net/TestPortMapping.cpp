@@ -52,6 +52,8 @@ private slots:
     void aRouterThatGrantsNothingOfUseIsAskedNoMore();
     void closeNamesAPortTheRouterMayStillForward_data();
     void closeNamesAPortTheRouterMayStillForward();
+    void aLapsedLeaseIsRemovedBeforeAnythingElse_data();
+    void aLapsedLeaseIsRemovedBeforeAnythingElse();
 
 private:
     void openAndSettle();
@@ -1154,6 +1156,53 @@ void TestPortMapping::closeNamesAPortTheRouterMayStillForward()
     QCOMPARE(m_mapping->statusText(), status);
     for (const QString &pair : std::as_const(removals))
         QVERIFY(m_mapping->detailText().contains(pair.section(u'=', 0, 0) + " not removed"));
+}
+
+void TestPortMapping::aLapsedLeaseIsRemovedBeforeAnythingElse_data()
+{
+    QTest::addColumn<bool>("reopen");
+    QTest::newRow("closed") << false;
+    QTest::newRow("opened again") << true;
+}
+
+// A lease that lapsed is removed as any other mapping: close() waits for the router to answer
+// for it, and a new attempt asks that protocol only once the router has.
+void TestPortMapping::aLapsedLeaseIsRemovedBeforeAnythingElse()
+{
+    QFETCH(bool, reopen);
+    m_router->silent = {"PCP"};
+    script({"PCP=mapped"});
+    openAndSettle();
+    QCOMPARE(m_mapping->state(), PortMapping::State::Open);
+    m_router->pcp->renewAnswers = {scripted("mapped:20s")};
+    m_mapping->onRenewalDue();
+    QTRY_COMPARE_WITH_TIMEOUT(m_mapping->state(), PortMapping::State::Closed, Timeout);
+    QCOMPARE(m_router->requests().last(), QStringLiteral("PCP unmap"));
+    const QStringList before = m_router->requests();
+
+    if (reopen) {
+        m_router->pcp->mapAnswers = {scripted("mapped")};
+        m_mapping->open();
+        QCoreApplication::processEvents();
+        QCOMPARE(m_router->requests(), before);
+        QCOMPARE(m_mapping->state(), PortMapping::State::Opening);
+        emit m_router->pcp->unmapped({MappingRemoval::Outcome::Removed, "PCP removed"});
+        QTRY_COMPARE_WITH_TIMEOUT(m_mapping->state(), PortMapping::State::Open, Timeout);
+        QCOMPARE(m_router->requests(), before + QStringList{"PCP map"});
+        return;
+    }
+    QSignalSpy closed(m_mapping.get(), &PortMapping::closed);
+    m_mapping->close();
+    QCoreApplication::processEvents();
+    QCOMPARE(closed.size(), 0);
+    QCOMPARE(m_mapping->state(), PortMapping::State::Closing);
+    QCOMPARE(m_mapping->statusText(), QStringLiteral("Closing port 1812 on the router..."));
+    m_mapping->onCloseDeadline();
+    QCOMPARE(closed.size(), 1);
+    QCOMPARE(m_mapping->statusText(),
+             QStringLiteral("The router did not answer in time. Port 1812 closes by itself "
+                            "when its lease runs out, within 60 minutes."));
+    QCOMPARE(m_router->requests(), before + QStringList{"PCP abandon"});
 }
 
 QTEST_GUILESS_MAIN(TestPortMapping)

@@ -665,15 +665,19 @@ void PortMapping::scheduleRenewal()
         return;
     const quint32 interval = m_leaseLeft / 2;
     if (interval < ShortestRetrySeconds) {
-        // The router may hold it a little longer; the window says it is gone, so it is.
-        const QList<MappingProtocol *> lapsed = mappedProtocols();
+        // The router may hold it a little longer; the window says it is gone, so it is. Its
+        // removal is one like any other: close() and the protocol's next request wait for it.
+        QList<Mapping> lapsed;
         QList<quint16> lapsedPorts;
-        for (const Mapping *mapping : heldMappings())
+        for (const Mapping *mapping : heldMappings()) {
+            lapsed.append(*mapping);
             lapsedPorts.append(mapping->port);
+        }
         abandonFollowers({});
         dropMappings();
-        for (MappingProtocol *protocol : lapsed)
-            protocol->unmap();
+        m_unmapping += lapsed;
+        for (const Mapping &mapping : std::as_const(lapsed))
+            mapping.protocol->unmap();
         setStatus(State::Closed,
                   forPorts(inSetOrder(lapsedPorts),
                            tr("The router no longer renews port %1, so players on the internet "
