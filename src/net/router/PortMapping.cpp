@@ -820,32 +820,27 @@ QString PortMapping::closeStatus() const
         ports.append(unremoved.mapping.port);
         refused = refused && unremoved.outcome == MappingRemoval::Outcome::Refused;
     }
-    ports = inSetOrder(ports);
-    if (anyPermanent && refused)
-        return forPorts(ports,
-                        tr("The router would not remove port %1: it stays open until you remove "
-                           "it in the router's settings."),
-                        tr("The router would not remove ports %1: they stay open until you "
-                           "remove them in the router's settings."));
-    if (anyPermanent)
-        return forPorts(ports,
-                        tr("The router did not answer in time. Port %1 stays open on it until "
-                           "you remove it in the router's settings."),
-                        tr("The router did not answer in time. Ports %1 stay open on it until "
-                           "you remove them in the router's settings."));
-    if (refused)
-        return forPorts(ports,
-                        tr("The router would not remove port %1: it closes by itself when its "
-                           "lease runs out, within %2 minutes."),
-                        tr("The router would not remove ports %1: they close by themselves when "
-                           "their leases run out, within %2 minutes."))
-                .arg(LeaseSeconds / 60);
-    return forPorts(ports,
-                    tr("The router did not answer in time. Port %1 closes by itself when its "
-                       "lease runs out, within %2 minutes."),
-                    tr("The router did not answer in time. Ports %1 close by themselves when "
-                       "their leases run out, within %2 minutes."))
-            .arg(LeaseSeconds / 60);
+    // By whether the lease never ends, then whether the router refused: for one port, several.
+    static const char *const texts[2][2][2] = {
+            {{QT_TR_NOOP("The router did not answer in time. Port %1 closes by itself when its "
+                         "lease runs out, within %2 minutes."),
+              QT_TR_NOOP("The router did not answer in time. Ports %1 close by themselves when "
+                         "their leases run out, within %2 minutes.")},
+             {QT_TR_NOOP("The router would not remove port %1: it closes by itself when its "
+                         "lease runs out, within %2 minutes."),
+              QT_TR_NOOP("The router would not remove ports %1: they close by themselves when "
+                         "their leases run out, within %2 minutes.")}},
+            {{QT_TR_NOOP("The router did not answer in time. Port %1 stays open on it until you "
+                         "remove it in the router's settings."),
+              QT_TR_NOOP("The router did not answer in time. Ports %1 stay open on it until you "
+                         "remove them in the router's settings.")},
+             {QT_TR_NOOP("The router would not remove port %1: it stays open until you remove it "
+                         "in the router's settings."),
+              QT_TR_NOOP("The router would not remove ports %1: they stay open until you remove "
+                         "them in the router's settings.")}}};
+    const char *const *text = texts[anyPermanent ? 1 : 0][refused ? 1 : 0];
+    const QString status = forPorts(inSetOrder(ports), tr(text[0]), tr(text[1]));
+    return anyPermanent ? status : status.arg(LeaseSeconds / 60);
 }
 
 void PortMapping::onUnmapped(MappingProtocol *protocol, const MappingRemoval &removal)
