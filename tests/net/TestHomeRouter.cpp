@@ -900,7 +900,7 @@ void TestHomeRouter::aPinholeGrantedLateIsRemovedAgain()
     connect(&pcp, &MappingProtocol::answered, &pcp,
             [&answers](const MappingAnswer &answer) { answers.append(answer); });
     connect(&pcp, &MappingProtocol::unmapped, &pcp,
-            [&removals](const QString &detail) { removals.append(detail); });
+            [&removals](const MappingRemoval &removal) { removals.append(removal.detail); });
     m_router.pauseFor(500);
     pcp.map({DicePort, PortMapping::LeaseSeconds, QHostAddress(HostIPv6)});
     QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, PcpClient::GiveUpMs + 1000);

@@ -11,6 +11,7 @@
 using Outcome = MappingAnswer::Outcome;
 
 Q_DECLARE_METATYPE(Outcome)
+Q_DECLARE_METATYPE(MappingRemoval::Outcome)
 
 class TestNatPmpClient : public QObject
 {
@@ -20,6 +21,8 @@ private slots:
     void init();
     void mappingAnswerIsReadOrIgnored_data();
     void mappingAnswerIsReadOrIgnored();
+    void aDeleteIsConfirmedOnlyBySuccess_data();
+    void aDeleteIsConfirmedOnlyBySuccess();
     void mappingGivenUpOnIsWithdrawnAndTheNextAnswered();
     void mappingGivenUpOnSettlesAtTheBound();
     void failedStartLeavesNoSocketOpen();
@@ -142,6 +145,37 @@ void TestNatPmpClient::mappingAnswerIsReadOrIgnored()
         QCOMPARE(answer.externalAddress, QHostAddress(QStringLiteral("11.22.33.1")));
     }
     QCOMPARE(answer.lifetime, lifetime);
+}
+
+void TestNatPmpClient::aDeleteIsConfirmedOnlyBySuccess_data()
+{
+    QTest::addColumn<QByteArray>("result");
+    QTest::addColumn<MappingRemoval::Outcome>("outcome");
+    QTest::newRow("removed") << QByteArray("0000") << MappingRemoval::Outcome::Removed;
+    QTest::newRow("not authorized") << QByteArray("0002") << MappingRemoval::Outcome::Refused;
+}
+
+void TestNatPmpClient::aDeleteIsConfirmedOnlyBySuccess()
+{
+    QFETCH(QByteArray, result);
+    QFETCH(MappingRemoval::Outcome, outcome);
+    NatPmpClient client;
+    m_router->serve(client, m_answers);
+    QList<MappingRemoval> removals;
+    connect(&client, &MappingProtocol::unmapped, &client,
+            [&removals](const MappingRemoval &removal) { removals.append(removal); });
+    client.map({1812, 3600, {}});
+    const QNetworkDatagram request = mappingRequest();
+    QVERIFY(request.isValid());
+    m_router->answer(request, mappingAnswer(1812, 1812, 3600));
+    QTRY_COMPARE(m_answers.size(), 1);
+
+    client.unmap();
+    const QNetworkDatagram deletion = m_router->take(asksMapping(0));
+    QVERIFY(deletion.isValid());
+    m_router->answer(deletion, mappingAnswer(1812, 0, 0, "82", result));
+    QTRY_COMPARE(removals.size(), 1);
+    QVERIFY2(removals.first().outcome == outcome, qPrintable(removals.first().detail));
 }
 
 // Open, Close while the router is asked, Open again: NAT-PMP has no nonce, yet the router's

@@ -1,6 +1,7 @@
 #include "net/router/PcpClient.h"
 #include "support/ScriptedRouter.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QtEndian>
@@ -11,6 +12,7 @@ using Outcome = MappingAnswer::Outcome;
 
 Q_DECLARE_METATYPE(PcpMapReply::Status)
 Q_DECLARE_METATYPE(Outcome)
+Q_DECLARE_METATYPE(MappingRemoval::Outcome)
 
 class TestPcpClient : public QObject
 {
@@ -26,6 +28,8 @@ private slots:
     void answerSaysWhatTheRouterDid();
     void onlyADeleteIsSentAgain_data();
     void onlyADeleteIsSentAgain();
+    void aDeleteIsConfirmedOnlyBySuccess_data();
+    void aDeleteIsConfirmedOnlyBySuccess();
     void requestGivenUpOnIsWithdrawnAndTheNextAnswered();
     void requestGivenUpOnSettlesAtTheBound();
 
@@ -245,6 +249,55 @@ void TestPcpClient::onlyADeleteIsSentAgain()
     QTRY_COMPARE_WITH_TIMEOUT(m_answers.size(), 1, PcpClient::GiveUpMs + 1000);
     QCOMPARE(m_answers.first().outcome, Outcome::NoAnswer);
     QVERIFY(!m_router->take({}, 0).isValid());
+}
+
+void TestPcpClient::aDeleteIsConfirmedOnlyBySuccess_data()
+{
+    QTest::addColumn<int>("result");
+    // The router answers only a delete sent after the client would give up on a MAP.
+    QTest::addColumn<bool>("late");
+    QTest::addColumn<MappingRemoval::Outcome>("outcome");
+    using R = MappingRemoval::Outcome;
+    QTest::newRow("removed") << 0 << false << R::Removed;
+    // A router that no longer knows the nonce keeps the mapping and refuses its delete.
+    QTest::newRow("not authorized") << 2 << false << R::Refused;
+    QTest::newRow("nothing found to delete") << 8 << false << R::Refused;
+    // A busy router: the port's close still waits for this answer.
+    QTest::newRow("removed by a slow router") << 0 << true << R::Removed;
+}
+
+void TestPcpClient::aDeleteIsConfirmedOnlyBySuccess()
+{
+    QFETCH(int, result);
+    QFETCH(bool, late);
+    QFETCH(MappingRemoval::Outcome, outcome);
+    PcpClient client(QAbstractSocket::IPv4Protocol);
+    m_router->serve(client, m_answers);
+    QList<MappingRemoval> removals;
+    connect(&client, &MappingProtocol::unmapped, &client,
+            [&removals](const MappingRemoval &removal) { removals.append(removal); });
+    client.map({1812, 3600, {}});
+    const QNetworkDatagram request = m_router->take();
+    QVERIFY(request.isValid());
+    m_router->answer(request, answerTo(request.data(), 0, 3600, QStringLiteral("11.22.33.1")));
+    QTRY_COMPARE(m_answers.size(), 1);
+
+    QElapsedTimer since;
+    since.start();
+    client.unmap();
+    const auto deletes = [](const QByteArray &datagram) { return lifetimeOf(datagram) == 0; };
+    QNetworkDatagram deletion = m_router->take(deletes);
+    while (late && deletion.isValid() && since.elapsed() <= PcpClient::GiveUpMs)
+        deletion = m_router->take(deletes, PcpClient::RemovalGiveUpMs);
+    QVERIFY(deletion.isValid());
+    QVERIFY(removals.isEmpty());
+    m_router->answer(deletion,
+                     answerTo(deletion.data(), quint8(result), 0, QStringLiteral("11.22.33.1")));
+    QTRY_COMPARE(removals.size(), 1);
+    QVERIFY2(removals.first().outcome == outcome, qPrintable(removals.first().detail));
+    QCOMPARE(removals.first().detail,
+             QStringLiteral("PCP at %1: removed, result %2")
+                     .arg(m_router->address.toString(), pcpResultText(quint8(result))));
 }
 
 // Open, Close while the router is asked, Open again: the second request is answered, the

@@ -50,6 +50,10 @@ private slots:
     void aProtocolIsAskedAgainOnceItsRemovalIsAnswered_data();
     void aProtocolIsAskedAgainOnceItsRemovalIsAnswered();
     void aRouterThatGrantsNothingOfUseIsAskedNoMore();
+    void closeNamesAPortTheRouterMayStillForward_data();
+    void closeNamesAPortTheRouterMayStillForward();
+    void aLapsedLeaseIsRemovedBeforeAnythingElse_data();
+    void aLapsedLeaseIsRemovedBeforeAnythingElse();
 
 private:
     void openAndSettle();
@@ -737,7 +741,7 @@ void TestPortMapping::aPortPutBackWaitsForItsRemoval()
                      QStringLiteral("Asking the router to open port 1813 as well...")),
              qPrintable(m_mapping->statusText()));
 
-    emit web->unmapped(QStringLiteral("PCP:1813 removed"));
+    emit web->unmapped({MappingRemoval::Outcome::Removed, QStringLiteral("PCP:1813 removed")});
     QTRY_COMPARE_WITH_TIMEOUT(m_mapping->publicAddress(1813), QStringLiteral("11.22.33.1"),
                               Timeout);
     QCOMPARE(m_router->requests(),
@@ -889,30 +893,42 @@ void TestPortMapping::closeWaitsForTheRemovalOfAGrantOfNoUse_data()
     QTest::addColumn<QList<quint16>>("ports");
     // The fake still removing the grant it made when close() comes.
     QTest::addColumn<QString>("removing");
-    QTest::addColumn<bool>("routerAnswers");
+    // How the router answers for the removal: "removed", "refused", or not at all.
+    QTest::addColumn<QString>("answer");
     QTest::addColumn<QString>("closing");
     QTest::addColumn<QString>("status");
     const QList<quint16> table{1812};
     const QList<quint16> both{1812, 1813};
     QTest::newRow("the table's port mapped as another")
-            << QStringList{"PCP=mapped:1813"} << table << "PCP" << true
+            << QStringList{"PCP=mapped:1813"} << table << "PCP"
+            << "removed"
             << "Closing port 1812 on the router..."
             << "Port 1812 is closed on the router.";
+    QTest::newRow("the table's port mapped as another, its removal refused")
+            << QStringList{"PCP=mapped:1813"} << table << "PCP"
+            << "refused"
+            << "Closing port 1812 on the router..."
+            << "The router would not remove port 1812: it closes by itself when its lease runs "
+               "out, within 60 minutes.";
     QTest::newRow("on a shared address, never answered for")
-            << QStringList{"PCP=mapped:100.64.0.1"} << table << "PCP" << false
+            << QStringList{"PCP=mapped:100.64.0.1"} << table << "PCP"
+            << ""
             << "Closing port 1812 on the router..."
             << "The router did not answer in time. Port 1812 closes by itself when its lease "
                "runs out, within 60 minutes.";
     QTest::newRow("too short a lease, then mapped")
-            << QStringList{"PCP=mapped:20s", "NAT-PMP=mapped"} << table << "PCP" << true
+            << QStringList{"PCP=mapped:20s", "NAT-PMP=mapped"} << table << "PCP"
+            << "removed"
             << "Closing port 1812 on the router..."
             << "Port 1812 is closed on the router.";
     QTest::newRow("the web port mapped as the table's")
-            << QStringList{"PCP=mapped", "PCP:1813=mapped:1812"} << both << "PCP:1813" << true
+            << QStringList{"PCP=mapped", "PCP:1813=mapped:1812"} << both << "PCP:1813"
+            << "removed"
             << "Closing ports 1812 and 1813 on the router..."
             << "Ports 1812 and 1813 are closed on the router.";
     QTest::newRow("the web port's, never answered for")
-            << QStringList{"PCP=mapped", "PCP:1813=mapped:1812"} << both << "PCP:1813" << false
+            << QStringList{"PCP=mapped", "PCP:1813=mapped:1812"} << both << "PCP:1813"
+            << ""
             << "Closing ports 1812 and 1813 on the router..."
             << "The router did not answer in time. Port 1813 closes by itself when its lease "
                "runs out, within 60 minutes.";
@@ -925,7 +941,7 @@ void TestPortMapping::closeWaitsForTheRemovalOfAGrantOfNoUse()
     QFETCH(QStringList, answers);
     QFETCH(QList<quint16>, ports);
     QFETCH(QString, removing);
-    QFETCH(bool, routerAnswers);
+    QFETCH(QString, answer);
     QFETCH(QString, closing);
     QFETCH(QString, status);
     m_router->silent = {removing};
@@ -943,9 +959,11 @@ void TestPortMapping::closeWaitsForTheRemovalOfAGrantOfNoUse()
     QCOMPARE(m_mapping->statusText(), closing);
     FakeMappingProtocol *fake = m_router->fake(removing);
     QVERIFY(fake);
-    if (routerAnswers) {
-        emit fake->unmapped(removing + " removed");
-        QVERIFY(m_mapping->detailText().contains(removing + " removed"));
+    if (!answer.isEmpty()) {
+        emit fake->unmapped({answer == u"removed" ? MappingRemoval::Outcome::Removed
+                                                  : MappingRemoval::Outcome::Refused,
+                             removing + ' ' + answer});
+        QVERIFY(m_mapping->detailText().contains(removing + ' ' + answer));
     } else {
         m_mapping->onCloseDeadline();
         QVERIFY(m_mapping->detailText().contains(QStringLiteral("PCP: no answer within 3 s")));
@@ -1020,7 +1038,7 @@ void TestPortMapping::aProtocolIsAskedAgainOnceItsRemovalIsAnswered()
     if (givenUp)
         fake->settle();
     else
-        emit fake->unmapped(removing + " removed");
+        emit fake->unmapped({MappingRemoval::Outcome::Removed, removing + " removed"});
     QTRY_COMPARE_WITH_TIMEOUT(m_mapping->publicAddress(port), QStringLiteral("11.22.33.1"),
                               Timeout);
     QCOMPARE(m_router->requests(), before + QStringList{removing + " map"});
@@ -1061,6 +1079,130 @@ void TestPortMapping::aRouterThatGrantsNothingOfUseIsAskedNoMore()
                             "when its lease runs out, within 60 minutes."));
     QCOMPARE(m_router->requests(),
              first + QStringList({"PCP abandon", "NAT-PMP abandon", "UPnP abandon"}));
+}
+
+void TestPortMapping::closeNamesAPortTheRouterMayStillForward_data()
+{
+    QTest::addColumn<QString>("ipv6");
+    QTest::addColumn<QList<quint16>>("ports");
+    QTest::addColumn<QStringList>("answers");
+    // How the router answers a label's removal: "refused", or "none" for a protocol that gave
+    // up on it; the others are removed.
+    QTest::addColumn<QStringList>("removals");
+    QTest::addColumn<QString>("status");
+    const QString v6 = QStringLiteral("2001:db8:77::10");
+    const QList<quint16> table{1812};
+    const QList<quint16> both{1812, 1813};
+    QTest::newRow("the router refuses the delete")
+            << "" << table << QStringList{"PCP=mapped"} << QStringList{"PCP=refused"}
+            << "The router would not remove port 1812: it closes by itself when its lease runs "
+               "out, within 60 minutes.";
+    QTest::newRow("the protocol gave up on the delete")
+            << "" << table << QStringList{"PCP=mapped"} << QStringList{"PCP=none"}
+            << "The router did not answer in time. Port 1812 closes by itself when its lease "
+               "runs out, within 60 minutes.";
+    QTest::newRow("the pinhole's delete refused")
+            << v6 << table << QStringList{"PCP=mapped", "PCP6=mapped:" + v6}
+            << QStringList{"PCP6=refused"}
+            << "The router would not remove port 1812: it closes by itself when its lease runs "
+               "out, within 60 minutes.";
+    QTest::newRow("a mapping that never lapses refused")
+            << "" << table << QStringList{"PCP=none", "NAT-PMP=none", "UPnP=mapped:0s"}
+            << QStringList{"UPnP=refused"}
+            << "The router would not remove port 1812: it stays open until you remove it in "
+               "the router's settings.";
+    QTest::newRow("the web port refused")
+            << "" << both << QStringList{"PCP=mapped", "PCP:1813=mapped"}
+            << QStringList{"PCP:1813=refused"}
+            << "The router would not remove port 1813: it closes by itself when its lease runs "
+               "out, within 60 minutes.";
+    QTest::newRow("both refused")
+            << "" << both << QStringList{"PCP=mapped", "PCP:1813=mapped"}
+            << QStringList{"PCP=refused", "PCP:1813=refused"}
+            << "The router would not remove ports 1812 and 1813: they close by themselves when "
+               "their leases run out, within 60 minutes.";
+    QTest::newRow("one refused, one unanswered")
+            << "" << both << QStringList{"PCP=mapped", "PCP:1813=mapped"}
+            << QStringList{"PCP=refused", "PCP:1813=none"}
+            << "The router did not answer in time. Ports 1812 and 1813 close by themselves "
+               "when their leases run out, within 60 minutes.";
+}
+
+// An answer to a removal is not always a removal: a protocol gives up on a router that stays
+// silent, and a router may refuse. The port is not said to be closed then, but named as one
+// the router may still forward.
+void TestPortMapping::closeNamesAPortTheRouterMayStillForward()
+{
+    QFETCH(QString, ipv6);
+    QFETCH(QList<quint16>, ports);
+    QFETCH(QStringList, answers);
+    QFETCH(QStringList, removals);
+    QFETCH(QString, status);
+    m_router->ipv6Address = ipv6;
+    script(answers);
+    for (const QString &pair : std::as_const(removals))
+        m_router->removals[pair.section(u'=', 0, 0)] = pair.section(u'=', 1) == u"refused"
+                ? MappingRemoval::Outcome::Refused
+                : MappingRemoval::Outcome::NoAnswer;
+    QVERIFY(m_mapping->setPorts(ports));
+    openAndSettle();
+    QCOMPARE(m_mapping->state(), PortMapping::State::Open);
+
+    QSignalSpy closed(m_mapping.get(), &PortMapping::closed);
+    m_mapping->close();
+    QVERIFY(closed.wait(Timeout));
+    QCOMPARE(closed.size(), 1);
+    QCOMPARE(m_mapping->state(), PortMapping::State::Closed);
+    QCOMPARE(m_mapping->statusText(), status);
+    for (const QString &pair : std::as_const(removals))
+        QVERIFY(m_mapping->detailText().contains(pair.section(u'=', 0, 0) + " not removed"));
+}
+
+void TestPortMapping::aLapsedLeaseIsRemovedBeforeAnythingElse_data()
+{
+    QTest::addColumn<bool>("reopen");
+    QTest::newRow("closed") << false;
+    QTest::newRow("opened again") << true;
+}
+
+// A lease that lapsed is removed as any other mapping: close() waits for the router to answer
+// for it, and a new attempt asks that protocol only once the router has.
+void TestPortMapping::aLapsedLeaseIsRemovedBeforeAnythingElse()
+{
+    QFETCH(bool, reopen);
+    m_router->silent = {"PCP"};
+    script({"PCP=mapped"});
+    openAndSettle();
+    QCOMPARE(m_mapping->state(), PortMapping::State::Open);
+    m_router->pcp->renewAnswers = {scripted("mapped:20s")};
+    m_mapping->onRenewalDue();
+    QTRY_COMPARE_WITH_TIMEOUT(m_mapping->state(), PortMapping::State::Closed, Timeout);
+    QCOMPARE(m_router->requests().last(), QStringLiteral("PCP unmap"));
+    const QStringList before = m_router->requests();
+
+    if (reopen) {
+        m_router->pcp->mapAnswers = {scripted("mapped")};
+        m_mapping->open();
+        QCoreApplication::processEvents();
+        QCOMPARE(m_router->requests(), before);
+        QCOMPARE(m_mapping->state(), PortMapping::State::Opening);
+        emit m_router->pcp->unmapped({MappingRemoval::Outcome::Removed, "PCP removed"});
+        QTRY_COMPARE_WITH_TIMEOUT(m_mapping->state(), PortMapping::State::Open, Timeout);
+        QCOMPARE(m_router->requests(), before + QStringList{"PCP map"});
+        return;
+    }
+    QSignalSpy closed(m_mapping.get(), &PortMapping::closed);
+    m_mapping->close();
+    QCoreApplication::processEvents();
+    QCOMPARE(closed.size(), 0);
+    QCOMPARE(m_mapping->state(), PortMapping::State::Closing);
+    QCOMPARE(m_mapping->statusText(), QStringLiteral("Closing port 1812 on the router..."));
+    m_mapping->onCloseDeadline();
+    QCOMPARE(closed.size(), 1);
+    QCOMPARE(m_mapping->statusText(),
+             QStringLiteral("The router did not answer in time. Port 1812 closes by itself "
+                            "when its lease runs out, within 60 minutes."));
+    QCOMPARE(m_router->requests(), before + QStringList{"PCP abandon"});
 }
 
 QTEST_GUILESS_MAIN(TestPortMapping)

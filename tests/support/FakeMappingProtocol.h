@@ -9,6 +9,7 @@
 #include <QTimer>
 
 using MappingScripts = QHash<QString, QList<MappingAnswer>>;
+using RemovalScripts = QHash<QString, MappingRemoval::Outcome>;
 
 // A router protocol that answers from a script, a pass of the event loop later as the real ones
 // do, and writes every call into a log shared by all the fakes of one mapping. It goes by its
@@ -21,13 +22,14 @@ class FakeMappingProtocol : public MappingProtocol
 
 public:
     FakeMappingProtocol(const QString &name, QStringList &log, const MappingScripts &scripts,
-                        const QStringList &silent, QObject *parent)
+                        const QStringList &silent, const RemovalScripts &removals, QObject *parent)
         : MappingProtocol(parent)
         , m_name(name)
         , m_label(name)
         , m_log(log)
         , m_scripts(scripts)
         , m_silent(silent)
+        , m_removals(removals)
     {
     }
 
@@ -55,8 +57,14 @@ public:
     {
         m_log.append(m_label + QStringLiteral(" unmap"));
         if (answersUnmap && !m_silent.contains(m_label))
-            QTimer::singleShot(0, this,
-                               [this] { emit unmapped(m_label + QStringLiteral(" removed")); });
+            QTimer::singleShot(0, this, [this] {
+                const auto outcome = m_removals.value(m_label, MappingRemoval::Outcome::Removed);
+                emit unmapped({outcome,
+                               m_label
+                                       + (outcome == MappingRemoval::Outcome::Removed
+                                                  ? QStringLiteral(" removed")
+                                                  : QStringLiteral(" not removed"))});
+            });
     }
     void abandon() override
     {
@@ -93,6 +101,7 @@ private:
     QStringList &m_log;
     const MappingScripts &m_scripts;
     const QStringList &m_silent;
+    const RemovalScripts &m_removals;
     bool m_scripted = false;
 };
 
@@ -124,7 +133,8 @@ struct FakeRouter
         return [this](QObject *parent) {
             ++created;
             const auto make = [this, parent](const QString &name) {
-                auto *fake = new FakeMappingProtocol(name, log, mapAnswers, silent, parent);
+                auto *fake =
+                        new FakeMappingProtocol(name, log, mapAnswers, silent, removals, parent);
                 fakes.append(fake);
                 return fake;
             };
@@ -172,6 +182,9 @@ struct FakeRouter
     // The labels whose removals are never answered, from the first; a fake's answersUnmap
     // silences it once it exists.
     QStringList silent;
+    // How the router answers each label's removals (NoAnswer as a protocol that gave up on
+    // it); removed unless told.
+    RemovalScripts removals;
     QStringList log;
     int created = 0;
     FakeMappingProtocol *pcp = nullptr;

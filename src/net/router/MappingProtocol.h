@@ -42,6 +42,24 @@ struct MappingAnswer
     QString detail;
 };
 
+// A protocol's answer to a removal: whether the router confirmed that it no longer holds the
+// mapping, and what it said.
+struct MappingRemoval
+{
+    enum class Outcome {
+        // The router removed it, or says it holds no such mapping.
+        Removed,
+        // Nobody answered, or the router has no service of that protocol now.
+        NoAnswer,
+        // The router answered and would not remove it.
+        Refused,
+    };
+
+    Outcome outcome = Outcome::NoAnswer;
+    // The protocol, where it was asked and what it said, for the technical line.
+    QString detail;
+};
+
 /**
  * One way of asking the router for a mapping: PCP, NAT-PMP or UPnP IGD, for IPv4 or IPv6.
  * Every request is answered once through answered() or unmapped(), within a bounded time and
@@ -64,7 +82,7 @@ public:
     virtual void map(const MappingRequest &request) = 0;
     // Asks again for the mapping last granted, which also restores it after a router restart.
     virtual void renew() = 0;
-    // Removes the mapping last granted; answered by unmapped() even when that fails.
+    // Removes the mapping last granted; answered by unmapped() even when that fails, saying so.
     virtual void unmap() = 0;
     virtual void abandon() = 0;
     // A request given up on is still out, and what it may grant is yet to be removed.
@@ -72,7 +90,7 @@ public:
 
 signals:
     void answered(const MappingAnswer &answer);
-    void unmapped(const QString &detail);
+    void unmapped(const MappingRemoval &removal);
     // One request given up on is answered for; detail says what became of it.
     void settled(const QString &detail);
 

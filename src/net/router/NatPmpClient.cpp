@@ -285,7 +285,7 @@ void NatPmpClient::onReplied(const NatPmpReply &reply)
     }
     const QString detail = where();
     if (end() == Step::Unmap) {
-        emit unmapped(tr("%1: removed").arg(detail));
+        emit unmapped({MappingRemoval::Outcome::Removed, tr("%1: removed").arg(detail)});
         return;
     }
     MappingAnswer answer;
@@ -305,7 +305,10 @@ void NatPmpClient::fail(MappingAnswer::Outcome outcome, const QString &why)
     const QString detail = tr("%1: %2").arg(where(), why);
     const Step step = end();
     if (step == Step::Unmap) {
-        emit unmapped(detail);
+        emit unmapped({outcome == MappingAnswer::Outcome::NoAnswer
+                               ? MappingRemoval::Outcome::NoAnswer
+                               : MappingRemoval::Outcome::Refused,
+                       detail});
     } else if (step != Step::None) {
         MappingAnswer answer;
         answer.outcome = outcome;

@@ -22,6 +22,8 @@ constexpr int MapRequestSize = HeaderSize + 36;
 constexpr int MaxMessageSize = 1100;
 // Resends a delete that the LAN dropped; a router answers within milliseconds.
 constexpr int FirstResendMs = 250;
+// A busy router's delete is still sent again before the client gives up on it.
+constexpr int LongestResendMs = 1000;
 
 // An address as PCP carries it: 16 bytes, IPv4 mapped into IPv6.
 void appendAddress(QByteArray &out, const QHostAddress &address)
@@ -158,8 +160,8 @@ public:
     // Asks for the mapping for lifetime seconds, or with 0 deletes it. A MAP goes once: to the
     // router a second one is a refresh, and some (miniupnpd 2.3.1) forget the nonce of a pinhole
     // they refresh, then refuse to delete it; the first resend RFC 6887 allows, after 3 s,
-    // would come after GiveUpMs anyway. A delete is resent at growing intervals: a repeat of it
-    // does no harm, and a lost one would leave the mapping open.
+    // would come after GiveUpMs anyway. A delete is resent at growing intervals, up to a second:
+    // a repeat of it does no harm, and a lost one would leave the mapping open.
     void send(quint32 lifetime)
     {
         m_datagram = pcpMapRequest(m_nonce, m_socket.localAddress(), m_port, m_port, lifetime);
@@ -194,7 +196,7 @@ private:
     void resend()
     {
         m_socket.write(m_datagram);
-        m_resend.start(FirstResendMs << m_sends);
+        m_resend.start(m_sends < 2 ? FirstResendMs << m_sends : LongestResendMs);
         ++m_sends;
     }
 
@@ -322,7 +324,7 @@ void PcpClient::start(Exchange exchange, quint32 lifetime)
     connect(m_current, &PcpExchange::unreachable, this,
             [this] { finishNoAnswer(noServiceText()); });
     connect(m_current, &PcpExchange::expired, this, [this] { finishNoAnswer(noAnswerText()); });
-    m_current->expireAfter(GiveUpMs);
+    m_current->expireAfter(exchange == Exchange::Unmap ? RemovalGiveUpMs : GiveUpMs);
     m_current->send(lifetime);
 }
 
@@ -334,7 +336,11 @@ void PcpClient::onReplied(const PcpMapReply &reply)
     }
     const QString result = tr("result %1").arg(pcpResultText(reply.resultCode));
     if (end() == Exchange::Unmap) {
-        emit unmapped(tr("%1: removed, %2").arg(where(), result));
+        // A router that keeps a mapping whose nonce it no longer knows refuses its delete.
+        emit unmapped({reply.resultCode == quint8(PcpResult::Success)
+                               ? MappingRemoval::Outcome::Removed
+                               : MappingRemoval::Outcome::Refused,
+                       tr("%1: removed, %2").arg(where(), result)});
         return;
     }
     MappingAnswer answer;
@@ -401,7 +407,7 @@ void PcpClient::finishNoAnswer(const QString &why)
         answer.detail = detail;
         emit answered(answer);
     } else if (exchange == Exchange::Unmap) {
-        emit unmapped(detail);
+        emit unmapped({MappingRemoval::Outcome::NoAnswer, detail});
     }
 }
 

@@ -72,9 +72,10 @@ class PcpExchange;
 /**
  * Asks the router for a PCP mapping of one TCP port, over IPv4 or (for an IPv6 pinhole) IPv6,
  * each exchange on a socket of its own that the event loop watches. A router that does not
- * answer within GiveUpMs, or that has no PCP service, is reported as NoAnswer. A request given
- * up on is withdrawn: whatever the router grants for it is deleted again, and the client is
- * settling until the router confirms that, or for GiveUpMs at most.
+ * answer within GiveUpMs (a delete: RemovalGiveUpMs), or that has no PCP service, is reported
+ * as NoAnswer; a delete is confirmed only by a SUCCESS. A request given up on is withdrawn:
+ * whatever the router grants for it is deleted again, and the client is settling until the
+ * router confirms that, or for GiveUpMs at most.
  */
 class PcpClient : public MappingProtocol
 {
@@ -82,6 +83,9 @@ class PcpClient : public MappingProtocol
 
 public:
     static constexpr int GiveUpMs = 2000;
+    // A delete is sent again until the port's close gives up on it anyway (PortMapping's
+    // CloseMs): an answer that comes late still tells whether the port is closed.
+    static constexpr int RemovalGiveUpMs = 3000;
 
     PcpClient(QAbstractSocket::NetworkLayerProtocol family, QObject *parent = nullptr);
     ~PcpClient() override;

@@ -12,6 +12,9 @@
 
 #include <algorithm>
 
+// A PCP delete is sent again for as long as close() waits for it.
+static_assert(PcpClient::RemovalGiveUpMs == PortMapping::CloseMs);
+
 namespace {
 
 // How much a failure says about the router, least first: the most telling one is explained.
@@ -192,7 +195,7 @@ void PortMapping::connectProtocols(const RouterProtocols &protocols)
         connect(protocol, &MappingProtocol::answered, this,
                 [this, protocol](const MappingAnswer &answer) { onAnswered(protocol, answer); });
         connect(protocol, &MappingProtocol::unmapped, this,
-                [this, protocol](const QString &detail) { onUnmapped(protocol, detail); });
+                [this, protocol](const MappingRemoval &removal) { onUnmapped(protocol, removal); });
         connect(protocol, &MappingProtocol::settled, this,
                 [this, protocol](const QString &detail) { onSettled(protocol, detail); });
     }
@@ -662,15 +665,19 @@ void PortMapping::scheduleRenewal()
         return;
     const quint32 interval = m_leaseLeft / 2;
     if (interval < ShortestRetrySeconds) {
-        // The router may hold it a little longer; the window says it is gone, so it is.
-        const QList<MappingProtocol *> lapsed = mappedProtocols();
+        // The router may hold it a little longer; the window says it is gone, so it is. Its
+        // removal is one like any other: close() and the protocol's next request wait for it.
+        QList<Mapping> lapsed;
         QList<quint16> lapsedPorts;
-        for (const Mapping *mapping : heldMappings())
+        for (const Mapping *mapping : heldMappings()) {
+            lapsed.append(*mapping);
             lapsedPorts.append(mapping->port);
+        }
         abandonFollowers({});
         dropMappings();
-        for (MappingProtocol *protocol : lapsed)
-            protocol->unmap();
+        m_unmapping += lapsed;
+        for (const Mapping &mapping : std::as_const(lapsed))
+            mapping.protocol->unmap();
         setStatus(State::Closed,
                   forPorts(inSetOrder(lapsedPorts),
                            tr("The router no longer renews port %1, so players on the internet "
@@ -780,11 +787,12 @@ void PortMapping::close()
     for (const MappingProtocol *protocol : std::as_const(m_settling))
         closing.append(portOf(protocol));
     m_closing = closing.isEmpty() ? QList<quint16>{m_port} : inSetOrder(closing);
+    m_unremoved.clear();
     if (m_unmapping.isEmpty() && m_settling.isEmpty()) {
         if (m_state == State::Closed)
             emit closed();
         else
-            finishClose(closedText());
+            finishClose(closeStatus());
         return;
     }
     setStatus(State::Closing,
@@ -795,25 +803,62 @@ void PortMapping::close()
         protocol->unmap();
 }
 
-QString PortMapping::closedText() const
+QString PortMapping::closeStatus() const
 {
-    return forPorts(m_closing, tr("Port %1 is closed on the router."),
-                    tr("Ports %1 are closed on the router."));
+    if (m_unremoved.isEmpty())
+        return forPorts(m_closing, tr("Port %1 is closed on the router."),
+                        tr("Ports %1 are closed on the router."));
+    // A port that never lapses is the one to speak of: it stays until the user removes it.
+    const bool anyPermanent =
+            std::any_of(m_unremoved.cbegin(), m_unremoved.cend(),
+                        [](const Unremoved &unremoved) { return unremoved.mapping.lifetime == 0; });
+    QList<quint16> ports;
+    bool refused = true;
+    for (const Unremoved &unremoved : m_unremoved) {
+        if (anyPermanent && unremoved.mapping.lifetime != 0)
+            continue;
+        ports.append(unremoved.mapping.port);
+        refused = refused && unremoved.outcome == MappingRemoval::Outcome::Refused;
+    }
+    // By whether the lease never ends, then whether the router refused: for one port, several.
+    static const char *const texts[2][2][2] = {
+            {{QT_TR_NOOP("The router did not answer in time. Port %1 closes by itself when its "
+                         "lease runs out, within %2 minutes."),
+              QT_TR_NOOP("The router did not answer in time. Ports %1 close by themselves when "
+                         "their leases run out, within %2 minutes.")},
+             {QT_TR_NOOP("The router would not remove port %1: it closes by itself when its "
+                         "lease runs out, within %2 minutes."),
+              QT_TR_NOOP("The router would not remove ports %1: they close by themselves when "
+                         "their leases run out, within %2 minutes.")}},
+            {{QT_TR_NOOP("The router did not answer in time. Port %1 stays open on it until you "
+                         "remove it in the router's settings."),
+              QT_TR_NOOP("The router did not answer in time. Ports %1 stay open on it until you "
+                         "remove them in the router's settings.")},
+             {QT_TR_NOOP("The router would not remove port %1: it stays open until you remove it "
+                         "in the router's settings."),
+              QT_TR_NOOP("The router would not remove ports %1: they stay open until you remove "
+                         "them in the router's settings.")}}};
+    const char *const *text = texts[anyPermanent ? 1 : 0][refused ? 1 : 0];
+    const QString status = forPorts(inSetOrder(ports), tr(text[0]), tr(text[1]));
+    return anyPermanent ? status : status.arg(LeaseSeconds / 60);
 }
 
-void PortMapping::onUnmapped(MappingProtocol *protocol, const QString &detail)
+void PortMapping::onUnmapped(MappingProtocol *protocol, const MappingRemoval &removal)
 {
     const auto found =
             std::find_if(m_unmapping.cbegin(), m_unmapping.cend(),
                          [protocol](const Mapping &m) { return m.protocol == protocol; });
     if (found == m_unmapping.cend())
         return;
-    const quint16 port = found->port;
+    const Mapping mapping = *found;
     m_unmapping.erase(found);
-    m_details.append(detailFor(port, Family::IPv4, detail));
+    m_details.append(detailFor(mapping.port, Family::IPv4, removal.detail));
     if (m_state == State::Closing) {
+        // An answer is not always a removal: the router may still forward the port.
+        if (removal.outcome != MappingRemoval::Outcome::Removed)
+            m_unremoved.append({mapping, removal.outcome});
         if (m_unmapping.isEmpty() && m_settling.isEmpty())
-            finishClose(closedText());
+            finishClose(closeStatus());
         return;
     }
     resume(protocol);
@@ -833,7 +878,7 @@ void PortMapping::onSettled(MappingProtocol *protocol, const QString &detail)
     m_details.append(detail);
     if (m_state == State::Closing && m_settling.removeOne(protocol) && m_unmapping.isEmpty()
         && m_settling.isEmpty()) {
-        finishClose(closedText());
+        finishClose(closeStatus());
         return;
     }
     emit changed();
@@ -843,36 +888,22 @@ void PortMapping::onCloseDeadline()
 {
     if (m_state != State::Closing)
         return;
-    QList<quint16> permanent;
-    QList<quint16> unanswered;
     QList<MappingProtocol *> silent;
     for (const Mapping &mapping : std::as_const(m_unmapping)) {
-        unanswered.append(mapping.port);
-        if (mapping.lifetime == 0)
-            permanent.append(mapping.port);
+        m_unremoved.append({mapping, MappingRemoval::Outcome::NoAnswer});
         silent.append(mapping.protocol);
     }
+    // What a request given up on may have granted carries the lease asked for.
     for (MappingProtocol *protocol : std::as_const(m_settling))
-        unanswered.append(portOf(protocol));
+        m_unremoved.append({Mapping{protocol, portOf(protocol), {}, LeaseSeconds},
+                            MappingRemoval::Outcome::NoAnswer});
     for (MappingProtocol *protocol : silent + m_settling)
         m_details.append(detailFor(
                 portOf(protocol), Family::IPv4,
                 tr("%1: no answer within %2 s").arg(protocol->name()).arg(CloseMs / 1000)));
     for (MappingProtocol *protocol : std::as_const(silent))
         protocol->abandon();
-    if (!permanent.isEmpty())
-        finishClose(forPorts(inSetOrder(permanent),
-                             tr("The router did not answer in time. Port %1 stays open on it "
-                                "until you remove it in the router's settings."),
-                             tr("The router did not answer in time. Ports %1 stay open on it "
-                                "until you remove them in the router's settings.")));
-    else
-        finishClose(forPorts(inSetOrder(unanswered),
-                             tr("The router did not answer in time. Port %1 closes by itself "
-                                "when its lease runs out, within %2 minutes."),
-                             tr("The router did not answer in time. Ports %1 close by "
-                                "themselves when their leases run out, within %2 minutes."))
-                            .arg(LeaseSeconds / 60));
+    finishClose(closeStatus());
 }
 
 void PortMapping::finishClose(const QString &status)
@@ -880,6 +911,7 @@ void PortMapping::finishClose(const QString &status)
     m_closeDeadline.stop();
     m_unmapping.clear();
     m_settling.clear();
+    m_unremoved.clear();
     dropMappings();
     setStatus(State::Closed, status);
     emit closed();

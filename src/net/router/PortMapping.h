@@ -44,9 +44,11 @@ struct RouterProtocols
  * what is left of it is removed. A lease shorter than MinimumLeaseSeconds could not be renewed
  * in time: such a grant is removed at once and counts as a refusal. close() removes every
  * mapping, waits for the router to answer for any grant given up on while it was on its way (a
- * protocol settling) and for every removal still out (a grant of no use among them), and
- * reports closed() within CloseMs, answered or not; with nothing to remove or wait for, at
- * once. Nothing is sent to the router before open().
+ * protocol settling) and for every removal still out (a grant of no use or a lapsed lease
+ * among them), and reports closed() within CloseMs, answered or not; with nothing to remove or
+ * wait for, at once. A port is said to be closed only when the router confirmed each removal;
+ * one it left unanswered or refused is named as still open. Nothing is sent to the router
+ * before open().
  *
  * The search is the table's port's. Each port beside it has protocols of its own (one protocol
  * holds one mapping) and is asked, once the table's port is mapped, of the protocol that holds
@@ -146,6 +148,12 @@ private:
         Side ipv4;
         Side ipv6;
     };
+    // A removal close() waited for that ended without the router saying the mapping is gone.
+    struct Unremoved
+    {
+        Mapping mapping;
+        MappingRemoval::Outcome outcome = MappingRemoval::Outcome::NoAnswer;
+    };
     struct Phase
     {
         QList<MappingProtocol *> protocols;
@@ -191,13 +199,14 @@ private:
     void onRenewalAnswer(MappingProtocol *protocol, const MappingAnswer &answer);
     // Every renewal of the round is answered.
     void endRenewal();
-    void onUnmapped(MappingProtocol *protocol, const QString &detail);
+    void onUnmapped(MappingProtocol *protocol, const MappingRemoval &removal);
     void onSettled(MappingProtocol *protocol, const QString &detail);
     [[nodiscard]] quint32 shortestLease() const;
     // Renews at half the lease left, or, too close to its end, removes it and reports it lapsed.
     void scheduleRenewal();
     void finishClose(const QString &status);
-    [[nodiscard]] QString closedText() const;
+    // Closed, or which ports the router may still forward, and why.
+    [[nodiscard]] QString closeStatus() const;
     [[nodiscard]] Phase &current() { return m_family == Family::IPv4 ? m_ipv4 : m_ipv6; }
     [[nodiscard]] MappingRequest request(quint16 port, Family family) const;
     // Every mapping held, the table's port's first.
@@ -240,9 +249,10 @@ private:
     // Seconds of the shortest lease left at the last renewal, and until the next one.
     quint32 m_leaseLeft = 0;
     quint32 m_renewalInterval = 0;
-    // Removals asked for and not yet answered: by close(), of ports taken out of the set, and
-    // of grants of no use.
+    // Removals asked for and not yet answered: by close(), of ports taken out of the set, of
+    // grants of no use, and of leases that lapsed.
     QList<Mapping> m_unmapping;
+    QList<Unremoved> m_unremoved;
     QList<MappingProtocol *> m_settling;
     // The ports close() is removing, for its status.
     QList<quint16> m_closing;

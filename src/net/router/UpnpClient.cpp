@@ -55,7 +55,11 @@ void UpnpClient::ask(UpnpJob::Kind kind)
 {
     m_gateway.submit(job(kind), this, [this, kind](const UpnpResult &result) {
         if (UpnpJob::isRemoval(kind)) {
-            emit unmapped(result.answer.detail);
+            emit unmapped({result.removed ? MappingRemoval::Outcome::Removed
+                                   : result.answer.outcome == MappingAnswer::Outcome::NoAnswer
+                                   ? MappingRemoval::Outcome::NoAnswer
+                                   : MappingRemoval::Outcome::Refused,
+                           result.answer.detail});
             return;
         }
         if (result.answer.outcome == MappingAnswer::Outcome::Mapped) {

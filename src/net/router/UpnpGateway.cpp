@@ -7,6 +7,7 @@ namespace {
 using Found = UpnpDiscovery::Found;
 using Outcome = MappingAnswer::Outcome;
 
+constexpr int NoSuchEntryInArray = 714;
 constexpr int UpnpConflict = 718;
 constexpr int OnlyPermanentLeases = 725;
 const QByteArray Description = "Aleacast";
@@ -285,9 +286,7 @@ void UpnpGateway::askLease(MappingAnswer answer, const QByteArray &action)
 void UpnpGateway::deletePort(quint16 port)
 {
     m_requests.call(m_discovery.wan(), "DeletePortMapping", portEntry(port),
-                    [this](const SoapReply &reply) {
-                        finish(Outcome::NoAnswer, removed("DeletePortMapping", reply));
-                    });
+                    [this](const SoapReply &reply) { finishRemoval("DeletePortMapping", reply); });
 }
 
 void UpnpGateway::takeBackIfOurs(quint16 port)
@@ -388,13 +387,19 @@ void UpnpGateway::renewPinhole(const UpnpJob &job)
 void UpnpGateway::deletePinhole(const QString &id)
 {
     m_requests.call(m_discovery.firewall(), "DeletePinhole", {{"UniqueID", id.toLatin1()}},
-                    [this](const SoapReply &reply) {
-                        finish(Outcome::NoAnswer, removed("DeletePinhole", reply));
-                    });
+                    [this](const SoapReply &reply) { finishRemoval("DeletePinhole", reply); });
 }
 
-QString UpnpGateway::removed(const QByteArray &action, const SoapReply &reply) const
+void UpnpGateway::finishRemoval(const QByteArray &action, const SoapReply &reply)
 {
-    return reply.isDone() ? QStringLiteral("%1: removed").arg(m_discovery.where())
-                          : m_discovery.failed(action, reply);
+    UpnpResult result{answerOf(reply.failure.isEmpty() ? Outcome::Refused : Outcome::NoAnswer,
+                               reply.isDone()
+                                       ? QStringLiteral("%1: removed").arg(m_discovery.where())
+                                       : m_discovery.failed(action, reply)),
+                      {}};
+    // A port mapping the router does not know is one it no longer forwards. A pinhole's error
+    // codes are not told apart: any of them leaves it possibly open.
+    result.removed = reply.isDone()
+            || (action == "DeletePortMapping" && reply.errorCode == NoSuchEntryInArray);
+    finish(result);
 }

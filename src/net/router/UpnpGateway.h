@@ -39,6 +39,8 @@ struct UpnpResult
 {
     MappingAnswer answer;
     QString pinholeId;
+    // A removal the router confirmed: it holds the mapping no more.
+    bool removed = false;
 };
 
 /**
@@ -104,7 +106,8 @@ private:
     void renewPinhole(const UpnpJob &job);
     void deletePinhole(const QString &id);
 
-    [[nodiscard]] QString removed(const QByteArray &action, const SoapReply &reply) const;
+    // Ends a removal with the router's answer to it.
+    void finishRemoval(const QByteArray &action, const SoapReply &reply);
 
     const bool m_ipv6;
     std::deque<Queued> m_queue;
