@@ -19,6 +19,9 @@ int main(int argc, char *argv[])
     std::signal(SIGPIPE, SIG_IGN);
     raiseOpenFileLimit();
     keepFreedHeapForReuse();
+    // Qt's own dispatcher, not GLib's: GLib writes to its wake-up descriptor for every event
+    // posted, and runs the arrivals a pass read only after polling every socket once more.
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(HostProgramName);
 

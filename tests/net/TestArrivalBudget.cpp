@@ -15,10 +15,15 @@ private slots:
     void init();
     void loneArrivalOnAQuietTableRunsAtOnce();
     void busyPassSendsOnceItsLastArrivalHasRun();
+    void busyPassPostsOneEventForItsArrivals();
+    void arrivalsGoOnWhileOneWaitsInALoop();
     void spentBudgetPutsTheRestOffInOrder();
     void eventLoopTakesThePutOffUp();
     void sendsTakeTheirTimeOffTheBudget_data();
     void sendsTakeTheirTimeOffTheBudget();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     // An arrival that logs its name and takes the given time, while those named behind it come.
@@ -30,6 +35,8 @@ private:
     qint64 m_now = 0;
     // Arrivals by name as they run, and "sends" for every sendsDue.
     QStringList m_log;
+    // Posted calls the budget has received.
+    int m_metaCalls = 0;
 };
 
 void TestArrivalBudget::init()
@@ -38,7 +45,16 @@ void TestArrivalBudget::init()
     m_now = 1'000'000'000;
     m_budget->setClock([this] { return m_now; });
     m_log.clear();
+    m_metaCalls = 0;
+    m_budget->installEventFilter(this);
     connect(m_budget.get(), &ArrivalBudget::sendsDue, this, [this] { m_log.append("sends"); });
+}
+
+bool TestArrivalBudget::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_budget.get() && event->type() == QEvent::MetaCall)
+        ++m_metaCalls;
+    return false;
 }
 
 void TestArrivalBudget::arrive(const QString &name, qint64 takesNs, const QStringList &behind)
@@ -85,6 +101,32 @@ void TestArrivalBudget::busyPassSendsOnceItsLastArrivalHasRun()
     QCOMPARE(m_budget->queued(), 2);
     runPosted();
     QCOMPARE(m_log, QStringList({"ann", "bob", "cat", "sends"}));
+    QCOMPARE(m_budget->queued(), 0);
+}
+
+// Each posted event wakes the event loop's thread once more; a busy pass needs one for all.
+void TestArrivalBudget::busyPassPostsOneEventForItsArrivals()
+{
+    arrive("ann", 0, {"bob", "cat", "dee"});
+    runPosted();
+    QCOMPARE(m_log, QStringList({"ann", "bob", "cat", "dee", "sends"}));
+    QCOMPARE(m_metaCalls, 1);
+}
+
+// As behind a message box: the loop an arrival waits in takes up the arrivals behind it.
+void TestArrivalBudget::arrivalsGoOnWhileOneWaitsInALoop()
+{
+    m_budget->arrive([this] {
+        m_log.append("ann");
+        m_budget->arrive([this] {
+            m_log.append("bob");
+            QTRY_VERIFY(m_log.contains("cat"));
+            m_log.append("bob done");
+        });
+        arrive("cat");
+    });
+    runPosted();
+    QCOMPARE(m_log, QStringList({"ann", "bob", "cat", "bob done", "sends"}));
     QCOMPARE(m_budget->queued(), 0);
 }
 

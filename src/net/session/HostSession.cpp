@@ -60,9 +60,8 @@ void HostSession::addSlot(SocketControl *socket, EntryKind kind, std::unique_ptr
         player = std::make_unique<TcpPlayer>(*socket);
     m_slots.push_back({socket, std::move(player), {}, {}});
     m_state.SocketCount = qint16(m_slots.size());
-    Slot &added = m_slots.back();
-    added.entry = entryText(m_state.SocketCount, kind);
-    emit entryAppended(added.entry);
+    writeEntry(m_state.SocketCount, entryText(m_state.SocketCount, kind));
+    emit entryAppended(m_slots.back().entry);
     emit connectionCountChanged(connectionCountText());
 }
 
@@ -132,19 +131,26 @@ QString HostSession::entryText(qint16 index, EntryKind kind, const QString &name
 
 void HostSession::setEntry(qint16 index, EntryKind kind, const QString &name)
 {
-    QString &entry = slot(index).entry;
-    entry = entryText(index, kind, name);
-    emit entryChanged(index - 1, entry);
+    writeEntry(index, entryText(index, kind, name));
+    emit entryChanged(index - 1, slot(index).entry);
+}
+
+void HostSession::writeEntry(qint16 index, const QString &entry)
+{
+    slot(index).entry = entry;
+    // A slot is free while its entry reads "CLOSED", whatever put the word there.
+    if (entry.contains(Closed))
+        m_freeSlots.insert(index);
+    else
+        m_freeSlots.erase(index);
 }
 
 void HostSession::Sockets_ConnectionRequest(qint16 Index, qintptr requestID)
 {
     if (Index != 0)
         return;
-    for (int k = 1; k <= m_state.SocketCount; ++k) {
-        if (!slot(qint16(k)).entry.contains(Closed))
-            continue;
-        const auto element = qint16(k);
+    if (!m_freeSlots.empty()) {
+        const qint16 element = *m_freeSlots.begin();
         SocketControl &reused = socket(element);
         try {
             if (reused.State() != SocketControl::sckClosed)
@@ -203,7 +209,7 @@ void HostSession::carryText(qint16 Index, const QString &text)
     // relay, since redrawing its list would keep every player waiting.
     const bool naming = slot(Index).entry.contains(Incoming);
     if (naming)
-        slot(Index).entry = entryText(Index, EntryKind::Named, playerName(text));
+        writeEntry(Index, entryText(Index, EntryKind::Named, playerName(text)));
 
     // The players get the text before this window shows it: the sends go out when the last
     // arrival of the pass has run, before the display work that showing posts.
@@ -238,10 +244,8 @@ void HostSession::SendToAll(const QString &strInput)
 
 qint16 HostSession::addPlayer(std::unique_ptr<Player> joining)
 {
-    for (int k = 1; k <= m_state.SocketCount; ++k) {
-        const auto element = qint16(k);
-        if (!slot(element).entry.contains(Closed))
-            continue;
+    if (!m_freeSlots.empty()) {
+        const qint16 element = *m_freeSlots.begin();
         // The element's own connection is over; it waits for a TCP player to reuse it.
         SocketControl &unused = socket(element);
         if (unused.State() != SocketControl::sckClosed)

@@ -10,6 +10,7 @@
 
 #include <limits>
 #include <memory>
+#include <set>
 #include <vector>
 
 class MessageBoxes;
@@ -113,6 +114,8 @@ private:
     [[nodiscard]] Player &player(int index) const { return *m_slots[size_t(index - 1)].player; }
     [[nodiscard]] QString entryText(qint16 index, EntryKind kind, const QString &name = {}) const;
     void setEntry(qint16 index, EntryKind kind, const QString &name = {});
+    // Every change of an entry goes through here, so the free slots stay in step with the list.
+    void writeEntry(qint16 index, const QString &entry);
     void sendAndWait(int index, const QByteArray &bytes);
 
     AppState &m_state;
@@ -125,4 +128,7 @@ private:
     SocketControl *m_listener;
     // Element e is m_slots[e - 1]; SocketCount says how many there are.
     std::vector<Slot> m_slots;
+    // The slots a joining player may take, lowest first: a join finds one without reading the
+    // whole list.
+    std::set<qint16> m_freeSlots;
 };

@@ -39,9 +39,28 @@ void ArrivalBudget::arrive(Arrival arrival)
         run(arrival, Turn::New);
         return;
     }
-    QMetaObject::invokeMethod(
-            this, [this, arrival = std::move(arrival)] { run(arrival, Turn::New); },
-            Qt::QueuedConnection);
+    m_posted.append(std::move(arrival));
+    postTurns();
+}
+
+void ArrivalBudget::postTurns()
+{
+    // One event for all the arrivals of a pass: each posted event costs the loop a wake-up.
+    if (m_turnsPosted || m_posted.isEmpty())
+        return;
+    m_turnsPosted = true;
+    QMetaObject::invokeMethod(this, &ArrivalBudget::takeTurns, Qt::QueuedConnection);
+}
+
+void ArrivalBudget::takeTurns()
+{
+    m_turnsPosted = false;
+    // One at a time off the front: an arrival that waits in a loop of its own leaves the rest
+    // to that loop, which posts them again when it runs (watchPasses).
+    while (!m_posted.isEmpty()) {
+        const Arrival arrival = m_posted.takeFirst();
+        run(arrival, Turn::New);
+    }
 }
 
 void ArrivalBudget::run(const Arrival &arrival, Turn turn)
@@ -83,6 +102,7 @@ void ArrivalBudget::startPass()
     m_passStarted = false;
     m_ranInPass = 0;
     m_readyInLastPass = std::exchange(m_readyInPass, 0);
+    postTurns();
 }
 
 void ArrivalBudget::takePutOff()
@@ -100,4 +120,7 @@ void ArrivalBudget::watchPasses()
         return;
     m_watched = dispatcher;
     connect(dispatcher, &QAbstractEventDispatcher::awake, this, &ArrivalBudget::startPass);
+    // A loop that starts inside an arrival takes up those still to run, whether it wakes first
+    // or waits first.
+    connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &ArrivalBudget::postTurns);
 }

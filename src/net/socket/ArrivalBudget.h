@@ -56,12 +56,17 @@ signals:
 private:
     enum class Turn { New, PutOff };
     void run(const Arrival &arrival, Turn turn);
+    void postTurns();
+    void takeTurns();
     void dueSends();
     void watchPasses();
 
     Clock m_clock;
     QPointer<QAbstractEventDispatcher> m_watched;
     QList<Arrival> m_putOff;
+    // Arrivals of this pass waiting for their turn, and whether an event will take them up.
+    QList<Arrival> m_posted;
+    bool m_turnsPosted = false;
     // A timer, not a posted event: posted events run in the pass that posts them.
     QTimer m_putOffTimer;
     qint64 m_passStart = 0;
