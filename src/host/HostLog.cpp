@@ -4,6 +4,7 @@
 #include <QIODevice>
 #include <QLocale>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -47,6 +48,14 @@ QString logLine(const QString &stamp, const QString &kind, const QString &text)
 
 QString escapedForLog(const QString &text)
 {
+    // Most lines need nothing escaped: they go out as they are, without a copy.
+    const auto plain = [](QChar c) {
+        const char16_t unit = c.unicode();
+        return unit != u'\\' && !isEscapedAsByte(unit) && !isEscapedAsUnit(unit)
+                && !QChar::isSurrogate(unit);
+    };
+    if (std::all_of(text.cbegin(), text.cend(), plain))
+        return text;
     QString escaped;
     escaped.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
