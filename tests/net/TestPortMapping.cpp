@@ -54,6 +54,8 @@ private slots:
     void closeNamesAPortTheRouterMayStillForward();
     void aLapsedLeaseIsRemovedBeforeAnythingElse_data();
     void aLapsedLeaseIsRemovedBeforeAnythingElse();
+    void closeWaitsForRemovalsAnsweredAtOnce_data();
+    void closeWaitsForRemovalsAnsweredAtOnce();
 
 private:
     void openAndSettle();
@@ -1203,6 +1205,44 @@ void TestPortMapping::aLapsedLeaseIsRemovedBeforeAnythingElse()
              QStringLiteral("The router did not answer in time. Port 1812 closes by itself "
                             "when its lease runs out, within 60 minutes."));
     QCOMPARE(m_router->requests(), before + QStringList{"PCP abandon"});
+}
+
+void TestPortMapping::closeWaitsForRemovalsAnsweredAtOnce_data()
+{
+    // The fakes that answer their removal inside unmap().
+    QTest::addColumn<QStringList>("atOnce");
+    QTest::newRow("the first") << QStringList{"PCP"};
+    QTest::newRow("the last") << QStringList{"PCP6"};
+    QTest::newRow("all") << QStringList{"PCP", "PCP6"};
+}
+
+// A removal answered before close() has sent the others leaves close() to send them all and
+// say closed() once, when the last is answered.
+void TestPortMapping::closeWaitsForRemovalsAnsweredAtOnce()
+{
+    QFETCH(QStringList, atOnce);
+    m_router->ipv6Address = QStringLiteral("2001:db8:77::10");
+    script({"PCP=mapped", "PCP6=mapped:2001:db8:77::10"});
+    openAndSettle();
+    QCOMPARE(m_mapping->state(), PortMapping::State::Open);
+    for (const QString &label : std::as_const(atOnce))
+        m_router->fake(label)->answersUnmapAtOnce = true;
+
+    QSignalSpy closed(m_mapping.get(), &PortMapping::closed);
+    int sentWhenClosed = -1;
+    connect(m_mapping.get(), &PortMapping::closed, this,
+            [this, &sentWhenClosed] { sentWhenClosed = int(m_router->requests().size()); });
+    m_mapping->close();
+    QCOMPARE(m_router->requests().mid(2), (QStringList{"PCP unmap", "PCP6 unmap"}));
+    if (atOnce.size() < 2)
+        QCOMPARE(closed.size(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, Timeout);
+    // Every delete went out before the close was over.
+    QCOMPARE(sentWhenClosed, 4);
+    QCOMPARE(m_mapping->state(), PortMapping::State::Closed);
+    QCOMPARE(m_mapping->statusText(), QStringLiteral("Port 1812 is closed on the router."));
+    QCoreApplication::processEvents();
+    QCOMPARE(closed.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestPortMapping)

@@ -56,15 +56,12 @@ public:
     void unmap() override
     {
         m_log.append(m_label + QStringLiteral(" unmap"));
-        if (answersUnmap && !m_silent.contains(m_label))
-            QTimer::singleShot(0, this, [this] {
-                const auto outcome = m_removals.value(m_label, MappingRemoval::Outcome::Removed);
-                emit unmapped({outcome,
-                               m_label
-                                       + (outcome == MappingRemoval::Outcome::Removed
-                                                  ? QStringLiteral(" removed")
-                                                  : QStringLiteral(" not removed"))});
-            });
+        if (!answersUnmap || m_silent.contains(m_label))
+            return;
+        if (answersUnmapAtOnce)
+            answerUnmap();
+        else
+            QTimer::singleShot(0, this, [this] { answerUnmap(); });
     }
     void abandon() override
     {
@@ -83,11 +80,23 @@ public:
     QList<MappingAnswer> mapAnswers;
     QList<MappingAnswer> renewAnswers;
     bool answersUnmap = true;
+    // Like PCP with no default route: the removal is answered inside unmap().
+    bool answersUnmapAtOnce = false;
     // Like UPnP with a request on its way: abandon() leaves it settling until settle().
     bool settlesAfterAbandon = false;
     MappingRequest lastRequest;
 
 private:
+    void answerUnmap()
+    {
+        const auto outcome = m_removals.value(m_label, MappingRemoval::Outcome::Removed);
+        emit unmapped({outcome,
+                       m_label
+                               + (outcome == MappingRemoval::Outcome::Removed
+                                          ? QStringLiteral(" removed")
+                                          : QStringLiteral(" not removed"))});
+    }
+
     void answerFrom(QList<MappingAnswer> &answers)
     {
         if (answers.isEmpty())

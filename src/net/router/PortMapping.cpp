@@ -799,6 +799,8 @@ void PortMapping::close()
               forPorts(m_closing, tr("Closing port %1 on the router..."),
                        tr("Closing ports %1 on the router...")));
     m_closeDeadline.start();
+    // Every removal is awaited before the first is sent: one answered inside unmap() (PCP with
+    // no default route) must not end the close while others are still to go.
     for (MappingProtocol *protocol : removing)
         protocol->unmap();
 }

@@ -48,6 +48,7 @@ UpnpJob UpnpClient::job(UpnpJob::Kind kind) const
     job.lifetime = m_request.lifetime;
     job.internalAddress = m_request.internalAddress.toString();
     job.pinholeId = m_pinholeId;
+    job.unguarded = m_unguarded;
     return job;
 }
 
@@ -65,6 +66,7 @@ void UpnpClient::ask(UpnpJob::Kind kind)
         if (result.answer.outcome == MappingAnswer::Outcome::Mapped) {
             m_externalPort = result.answer.externalPort;
             m_pinholeId = result.pinholeId;
+            m_unguarded = result.unguarded;
         }
         emit answered(result.answer);
     });

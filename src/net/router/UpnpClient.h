@@ -28,4 +28,6 @@ private:
     MappingRequest m_request;
     quint16 m_externalPort = 0;
     QString m_pinholeId;
+    // The router's IPv6 firewall was off: no pinhole was opened.
+    bool m_unguarded = false;
 };

@@ -101,6 +101,16 @@ void UpnpGateway::runNext()
         return;
     m_running = true;
     const UpnpJob job = m_queue.front().job;
+    // Asking the router to delete a pinhole it never opened only earns a refusal.
+    if (job.kind == UpnpJob::Kind::DeletePinhole && job.unguarded) {
+        UpnpResult result{answerOf(Outcome::Mapped,
+                                   QStringLiteral("%1: nothing to remove, the IPv6 firewall is off")
+                                           .arg(m_discovery.where())),
+                          {}};
+        result.removed = true;
+        finish(result);
+        return;
+    }
     // Each attempt looks anew, once; the requests of that attempt use what it found. A look
     // given up halfway leaves nothing found.
     if (m_discovery.found() == Found::NotLooked || job.kind == UpnpJob::Kind::Discover)
@@ -331,7 +341,9 @@ void UpnpGateway::addPinhole(const UpnpJob &job)
                 if (!firewallOn) {
                     answer.detail =
                             QStringLiteral("%1: the IPv6 firewall is off").arg(m_discovery.where());
-                    finish({answer, {}});
+                    UpnpResult result{answer, {}};
+                    result.unguarded = true;
+                    finish(result);
                     return;
                 }
                 m_granting = true;

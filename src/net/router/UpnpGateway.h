@@ -33,6 +33,8 @@ struct UpnpJob
     QString internalAddress;
     // The router's name for a pinhole, from AddPinhole.
     QString pinholeId;
+    // No pinhole was opened: the router's IPv6 firewall was off.
+    bool unguarded = false;
 };
 
 struct UpnpResult
@@ -41,6 +43,8 @@ struct UpnpResult
     QString pinholeId;
     // A removal the router confirmed: it holds the mapping no more.
     bool removed = false;
+    // Mapped with no pinhole, the router's IPv6 firewall being off.
+    bool unguarded = false;
 };
 
 /**
