@@ -1,9 +1,10 @@
-// A host at a quiet table: N players connect, each sends one roll line that names it, and once
-// every line has reached every other player they all fall silent. Prints the host's resident
+// A host at a quiet table: N players connect, each sends a roll line that names it and, once
+// all are seated, a second; once every second line has reached every other player they all
+// fall silent. Prints the host's resident
 // memory before the players came and with them connected, and how often the host woke (context
 // switches of all its threads) while the table was quiet; nothing may reach a player meanwhile.
 // Run: aleacast_quiet_table -p PORT --server-pid PID [-n 100] [-q SECONDS]
-// Exits 0 when every line reached every other player and the quiet spell stayed quiet.
+// Exits 0 when every second line reached every other player and the quiet spell stayed quiet.
 
 #include "LoadLine.h"
 #include "Loopback.h"
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <string_view>
@@ -60,19 +62,27 @@ Options parseOptions(int argc, char **argv)
     failWithErrno("aleacast_quiet_table", what);
 }
 
-// Reads what has come on every ready socket until each has seen `lines` roll lines or the
-// deadline passes; returns the bytes read. A closed connection is a failure of the host.
-std::size_t readUntil(std::vector<pollfd> &fds, std::vector<int> &seen, int lines,
+// The roll lines each player has received in each round (a line's sequence number is its
+// round), and what is left of a line still coming.
+struct Received
+{
+    std::string pending;
+    std::vector<int> inRound = std::vector<int>(3, 0);
+    // Whoever sent a first-round line this player saw: a sender the host had seated.
+    std::vector<bool> heardFrom;
+};
+
+// Reads what has come on every ready socket until done() or the deadline; returns the bytes
+// read. A closed connection is a failure of the host.
+template <typename Done>
+std::size_t readUntil(std::vector<pollfd> &fds, std::vector<Received> &received, Done &&done,
                       std::int64_t deadlineNs)
 {
     std::size_t bytes = 0;
     char buffer[65536];
     for (;;) {
-        bool done = true;
-        for (int count : seen)
-            done = done && count >= lines;
         const std::int64_t left = deadlineNs - nowNs();
-        if ((done && lines > 0) || left <= 0)
+        if (done() || left <= 0)
             return bytes;
         if (::poll(fds.data(), fds.size(), int(left / NsPerMs) + 1) < 0 && errno != EINTR)
             fail("poll");
@@ -84,12 +94,31 @@ std::size_t readUntil(std::vector<pollfd> &fds, std::vector<int> &seen, int line
                 std::fprintf(stderr, "aleacast_quiet_table: the host closed player %zu\n", i);
                 std::exit(1);
             }
-            if (got > 0) {
-                bytes += std::size_t(got);
-                for (char c : std::string_view(buffer, std::size_t(got)))
-                    seen[i] += c == '~';
-            }
+            if (got <= 0)
+                continue;
+            bytes += std::size_t(got);
+            Received &player = received[i];
+            player.pending.append(buffer, std::size_t(got));
+            takeWholeLines(player.pending, [&player](std::string_view text) {
+                const std::optional<LoadLine> line = parseLoadLine(text);
+                if (!line || line->seq < 1 || line->seq > 2
+                    || line->sender >= player.heardFrom.size())
+                    return;
+                ++player.inRound[line->seq];
+                if (line->seq == 1)
+                    player.heardFrom[line->sender] = true;
+            });
         }
+    }
+}
+
+void sendRound(std::vector<pollfd> &fds, std::uint64_t round)
+{
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        std::string line;
+        appendLoadLine(line, LoadLine{LoadLineKind::Load, std::uint32_t(i), round, 0});
+        if (::write(fds[i].fd, line.data(), line.size()) != ssize_t(line.size()))
+            fail("write");
     }
 }
 
@@ -128,18 +157,42 @@ int main(int argc, char **argv)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    // The first line names each player's slot, as a real player's does.
-    for (int i = 0; i < options.players; ++i) {
-        std::string line;
-        appendLoadLine(line, LoadLine{LoadLineKind::Load, std::uint32_t(i), 1, 0});
-        if (::write(fds[std::size_t(i)].fd, line.data(), line.size()) != ssize_t(line.size()))
-            fail("write");
+    // The first line names each player's slot, as a real player's does. A player whose
+    // connection the host has taken but not yet seated misses the lines carried before it sits
+    // down, so this round proves only that every sender was seated: someone heard it.
+    std::vector<Received> received(fds.size());
+    for (Received &player : received)
+        player.heardFrom.assign(fds.size(), false);
+    sendRound(fds, 1);
+    const auto everySenderHeard = [&received] {
+        for (std::size_t sender = 0; sender < received.size(); ++sender) {
+            bool heard = false;
+            for (std::size_t i = 0; i < received.size() && !heard; ++i)
+                heard = i != sender && received[i].heardFrom[sender];
+            if (!heard)
+                return false;
+        }
+        return true;
+    };
+    readUntil(fds, received, everySenderHeard, nowNs() + 30 * NsPerS);
+    if (!everySenderHeard()) {
+        std::fprintf(stderr, "aleacast_quiet_table: some players' lines reached no one\n");
+        return 1;
     }
-    std::vector<int> seen(fds.size(), 0);
-    readUntil(fds, seen, options.players - 1, nowNs() + 30 * NsPerS);
+    // With everyone seated, every line of the second round reaches every other player.
+    const int others = options.players - 1;
+    sendRound(fds, 2);
+    const auto roundComplete = [&received, others] {
+        for (const Received &player : received) {
+            if (player.inRound[2] < others)
+                return false;
+        }
+        return true;
+    };
+    readUntil(fds, received, roundComplete, nowNs() + 30 * NsPerS);
     int missing = 0;
-    for (int count : seen)
-        missing += count < options.players - 1;
+    for (const Received &player : received)
+        missing += player.inRound[2] != others;
     if (missing > 0) {
         std::fprintf(stderr, "aleacast_quiet_table: %d players did not get every line\n", missing);
         return 1;
@@ -149,8 +202,9 @@ int main(int argc, char **argv)
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const std::int64_t connectedKiB = residentKiBOf(options.serverPid);
     const std::int64_t before = contextSwitchesOf(options.serverPid);
-    const std::size_t stray =
-            readUntil(fds, seen, 0, nowNs() + std::int64_t(options.quietSeconds) * NsPerS);
+    const std::size_t stray = readUntil(
+            fds, received, [] { return false; },
+            nowNs() + std::int64_t(options.quietSeconds) * NsPerS);
     const std::int64_t wakeups = contextSwitchesOf(options.serverPid) - before;
 
     std::printf("RESULT players=%d rss_empty_kib=%lld rss_connected_kib=%lld quiet_s=%d "
