@@ -79,11 +79,10 @@ qint64 LogStream::writeData(const char *data, qint64 size)
         m_dropped += lines.count('\n');
         return size;
     }
-    const qint64 taken = bytesToWrite() == 0 ? writeSome(data, size) : 0;
-    if (taken >= 0 && taken < size) {
-        m_queue += lines.sliced(taken);
-        m_writable->setEnabled(true);
-    }
+    // The lines wait for the loop's next look at the descriptor, so all of a busy pass's lines
+    // go out in one write rather than a system call each.
+    m_queue += lines;
+    m_writable->setEnabled(true);
     return size;
 }
 

@@ -40,7 +40,7 @@ public:
 
 protected:
     qint64 readData(char *, qint64) override { return -1; }
-    // Takes whole lines, written at once, queued or dropped: it never waits.
+    // Takes whole lines, queued for the event loop's next pass or dropped: it never waits.
     qint64 writeData(const char *data, qint64 size) override;
 
 private:

@@ -23,6 +23,7 @@ private slots:
     void unreadLinesWaitAndTheDroppedAreTold_data();
     void unreadLinesWaitAndTheDroppedAreTold();
     void endWritesWhatWaitsByItsDeadline();
+    void linesOfAPassGoOutTogether();
 };
 
 namespace {
@@ -112,8 +113,8 @@ void TestLogStream::unreadLinesWaitAndTheDroppedAreTold()
 
     const QList<QByteArray> lines = received.chopped(1).split('\n');
     const qsizetype shown = lines.size() - 2;
-    // What the channel held, and the bound's worth behind it.
-    QVERIFY2(shown * numberedLine(0).size() > Bound, qPrintable(QString::number(shown)));
+    // The bound's worth: the lines wait for the loop to write them, none went out at once.
+    QVERIFY2((shown + 1) * numberedLine(0).size() > Bound, qPrintable(QString::number(shown)));
     for (qsizetype n = 0; n < shown; ++n)
         QCOMPARE(lines.at(n) + '\n', numberedLine(int(n)));
     QCOMPARE(lines.at(shown) + '\n', droppedNotice(Lines + 1 - shown));
@@ -149,6 +150,21 @@ void TestLogStream::endWritesWhatWaitsByItsDeadline()
     reader.join();
     QCOMPARE(left, 0);
     QCOMPARE(received, sent);
+}
+
+// A busy host writes many lines a pass: they wait for the loop and leave in one write, not in
+// a system call each.
+void TestLogStream::linesOfAPassGoOutTogether()
+{
+    Channel channel(Kind::Pipe);
+    QVERIFY(channel.isOpen && ::fcntl(channel.readEnd, F_SETFL, O_NONBLOCK) == 0);
+    LogStream stream(channel.writeEnd, Bound);
+    const QByteArray lines = numberedLine(0) + numberedLine(1) + numberedLine(2);
+    for (int n = 0; n < 3; ++n)
+        stream.write(numberedLine(n));
+    QCOMPARE(channel.take(), QByteArray());
+    QByteArray received;
+    QTRY_COMPARE(received += channel.take(), lines);
 }
 
 QTEST_GUILESS_MAIN(TestLogStream)
