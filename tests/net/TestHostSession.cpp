@@ -62,6 +62,7 @@ private slots:
     void lastLineBeforeLeavingComesBeforeTheClose();
     void slowReaderGetsEveryLineInOrder();
     void putOffArrivalsAreSentTogether();
+    void playerNamedClosedKeepsItsSlot();
 
 private:
     QTcpSocket *connectPlayer();
@@ -1097,6 +1098,24 @@ void TestHostSession::putOffArrivalsAreSentTogether()
     QCOMPARE(last.held, third.text);
     QCOMPARE(last.holders, 4);
     QCOMPARE(m_boxes.boxes.size(), 0);
+}
+
+// A slot is free because its player left, not because its entry holds the word.
+void TestHostSession::playerNamedClosedKeepsItsSlot()
+{
+    QTcpSocket *first = connectPlayer();
+    QTcpSocket *other = connectPlayer();
+    QVERIFY(waitForEntries(2));
+    const QByteArray line = "xCLOSEDx Rolled 1d6 for a 6~";
+    send(first, line);
+    QTRY_COMPARE_WITH_TIMEOUT(received(other), line, Timeout);
+    QTcpSocket *next = connectPlayer();
+    QVERIFY(waitForEntries(3));
+    QCOMPARE(first->state(), QAbstractSocket::ConnectedState);
+    const QByteArray later = "Zed Rolled 1d4 for a 1~";
+    send(other, later);
+    QTRY_COMPARE_WITH_TIMEOUT(received(first), later, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(received(next), later, Timeout);
 }
 
 QTEST_GUILESS_MAIN(TestHostSession)

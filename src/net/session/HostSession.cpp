@@ -60,7 +60,7 @@ void HostSession::addSlot(SocketControl *socket, EntryKind kind, std::unique_ptr
         player = std::make_unique<TcpPlayer>(*socket);
     m_slots.push_back({socket, std::move(player), {}, {}});
     m_state.SocketCount = qint16(m_slots.size());
-    writeEntry(m_state.SocketCount, entryText(m_state.SocketCount, kind));
+    writeEntry(m_state.SocketCount, kind, entryText(m_state.SocketCount, kind));
     emit entryAppended(m_slots.back().entry);
     emit connectionCountChanged(connectionCountText());
 }
@@ -131,15 +131,15 @@ QString HostSession::entryText(qint16 index, EntryKind kind, const QString &name
 
 void HostSession::setEntry(qint16 index, EntryKind kind, const QString &name)
 {
-    writeEntry(index, entryText(index, kind, name));
+    writeEntry(index, kind, entryText(index, kind, name));
     emit entryChanged(index - 1, slot(index).entry);
 }
 
-void HostSession::writeEntry(qint16 index, const QString &entry)
+void HostSession::writeEntry(qint16 index, EntryKind kind, const QString &entry)
 {
     slot(index).entry = entry;
-    // A slot is free while its entry reads "CLOSED", whatever put the word there.
-    if (entry.contains(Closed))
+    // Free by what became of the slot, not by its text: a player may be named "CLOSED".
+    if (kind == EntryKind::Closed)
         m_freeSlots.insert(index);
     else
         m_freeSlots.erase(index);
@@ -209,7 +209,7 @@ void HostSession::carryText(qint16 Index, const QString &text)
     // relay, since redrawing its list would keep every player waiting.
     const bool naming = slot(Index).entry.contains(Incoming);
     if (naming)
-        writeEntry(Index, entryText(Index, EntryKind::Named, playerName(text)));
+        writeEntry(Index, EntryKind::Named, entryText(Index, EntryKind::Named, playerName(text)));
 
     // The players get the text before this window shows it: the sends go out when the last
     // arrival of the pass has run, before the display work that showing posts.

@@ -115,7 +115,7 @@ private:
     [[nodiscard]] QString entryText(qint16 index, EntryKind kind, const QString &name = {}) const;
     void setEntry(qint16 index, EntryKind kind, const QString &name = {});
     // Every change of an entry goes through here, so the free slots stay in step with the list.
-    void writeEntry(qint16 index, const QString &entry);
+    void writeEntry(qint16 index, EntryKind kind, const QString &entry);
     void sendAndWait(int index, const QByteArray &bytes);
 
     AppState &m_state;
